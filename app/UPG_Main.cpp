@@ -1,0 +1,160 @@
+#include "UPG_Main.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "ShowNotice.h"
+#include "application.h"
+#include "files.h"
+#include "paths.h"
+#include "process.h"
+
+TForm1 *Form1 = nullptr;
+std::uint32_t UPG_Countdown = 0;
+
+namespace {
+
+const char ApplicationFileName[] = "Varnica.exe";
+const char NoticeCaption[] = "Software Update";
+constexpr UINT NoticeStyle = MB_ICONWARNING | MB_OK;
+
+constexpr int AttemptsPerOperation = 20;
+constexpr std::uint32_t PauseMilliseconds = 300;
+constexpr std::uint32_t TickMilliseconds = 100;
+
+// Held whole, however long: a path cut short would name a file elsewhere.
+std::string ProgramPath;
+std::string NewVersionPath;
+
+const char NewVersionMissing[] = "The Varnica upgrade program '%s' does not exist !!!";
+const char OldVersionNotDeleted[] = "Could not delete old version of Varnica program '%s' !!!";
+const char NewVersionNotRenamed[] = "Could not rename new version of Varnica program '%s' !!!";
+
+struct TStartFailure {
+  int ErrorNumber;
+  const char *Template;
+};
+
+// Tested in this order; the last template takes the error number too.
+constexpr TStartFailure StartFailures[] = {
+    {Rtl::ErrArgTooBig, "Could not execute Upgrade Installation Utility program '%s' - Arg List Too Long!!!"},
+    {Rtl::ErrInvalid, "Could not execute Upgrade Installation Utility program '%s' - Invalid Argument!!!"},
+    {Rtl::ErrNoEntry,
+     "Could not execute Upgrade Installation Utility program '%s' - Path or File Name Not Found!!!"},
+    {Rtl::ErrExecFormat, "Could not execute Upgrade Installation Utility program '%s' - Exec Format Error!!!"},
+    {Rtl::ErrNoMemory, "Could not execute Upgrade Installation Utility program '%s' - Not Enough Memory!!!"},
+};
+const char UnknownStartFailure[] = "Could not execute Upgrade Installation Utility program '%s' - Unknown Error [%d]!!!";
+
+// The notice text, as long as it needs to be; the path is an argument,
+// never part of the format.
+std::string FormatNotice(const char *noticeTemplate, ...) {
+  va_list arguments;
+  va_start(arguments, noticeTemplate);
+  va_list measuring;
+  va_copy(measuring, arguments);
+  const int length = std::vsnprintf(nullptr, 0, noticeTemplate, measuring);
+  va_end(measuring);
+  std::vector<char> text(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
+  std::vsnprintf(text.data(), text.size(), noticeTemplate, arguments);
+  va_end(arguments);
+  return text.data();
+}
+
+[[noreturn]] void NotifyAndExit(const std::string &text) {
+  ShowNotice(nullptr, text.c_str(), NoticeCaption, NoticeStyle);
+  std::exit(0);
+}
+
+[[noreturn]] void NotifyStartFailure() {
+  for (const TStartFailure &failure : StartFailures)
+    if (errno == failure.ErrorNumber)
+      NotifyAndExit(FormatNotice(failure.Template, ProgramPath.c_str()));
+  NotifyAndExit(FormatNotice(UnknownStartFailure, ProgramPath.c_str(), errno));
+}
+
+[[noreturn]] void UpgradeApplication() {
+  ProgramPath = ComposeApplicationPath(Application->ExeName(), ".exe");
+  NewVersionPath = ComposeApplicationPath(Application->ExeName(), ".new");
+  if (!FileIsPresent(NewVersionPath.c_str()))
+    NotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
+  if (FileIsPresent(ProgramPath.c_str()) && !DeleteWithRetry(ProgramPath.c_str()))
+    NotifyAndExit(FormatNotice(OldVersionNotDeleted, ProgramPath.c_str()));
+  if (!RenameWithRetry(NewVersionPath.c_str(), ProgramPath.c_str()))
+    NotifyAndExit(FormatNotice(NewVersionNotRenamed, NewVersionPath.c_str()));
+  // Returns only when the start failed.
+  Rtl::spawnl(Rtl::P_OVERLAY, ProgramPath.c_str(), ProgramPath.c_str(), nullptr);
+  NotifyStartFailure();
+}
+
+// Waits out one pause. The countdown falls only through the timer's ticks;
+// sleeping until the next message, instead of polling for it, leaves the
+// processor to the application that is still closing.
+void Pause() {
+  UPG_Countdown = PauseMilliseconds;
+  while (UPG_Countdown != 0)
+    Application->HandleMessage();
+}
+
+template <class TAttempt> int WithRetry(TAttempt attempt) {
+  for (int attempts = 0; attempts < AttemptsPerOperation; ++attempts) {
+    if (attempt())
+      return 1;
+    Pause();
+  }
+  return 0;
+}
+
+} // namespace
+
+TForm1::TForm1(TComponent *Owner)
+    // UPG_Timer has no initialiser of its own: the description sets it while
+    // the base is built, and nothing may overwrite it afterwards.
+    : TForm(Owner, "TForm1",
+            {PublishedField("UPG_Timer", UPG_Timer),
+             PublishedMethod("UPG_TimerTimer", [this](TObject *Sender) { UPG_TimerTimer(Sender); })}) {
+  UpgradeApplication();
+}
+
+void TForm1::UPG_TimerTimer(TObject *) { LowerCountdown(); }
+
+void LowerCountdown() {
+  if (UPG_Countdown == 0)
+    return;
+  UPG_Countdown = UPG_Countdown < TickMilliseconds ? 0 : UPG_Countdown - TickMilliseconds;
+}
+
+std::string ComposeApplicationPath(const std::string &exeName, const char *extension) {
+  const Rtl::TPathPieces utility = Rtl::fnsplit(exeName);
+  const Rtl::TPathPieces application = Rtl::fnsplit(ApplicationFileName);
+  return Rtl::fnmerge(utility.Drive, utility.Dir, application.Name, extension);
+}
+
+int FileIsPresent(const char *path) { return FileExists(std::string(path)) ? 1 : 0; }
+
+int TryRenameFile(const char *from, const char *to) {
+  try {
+    return Rtl::rename(from, to) == -1 ? 0 : 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int TryDeleteFile(const char *path) {
+  try {
+    return DeleteFileA(path) != 0 ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int RenameWithRetry(const char *from, const char *to) {
+  return WithRetry([from, to] { return TryRenameFile(from, to); });
+}
+
+int DeleteWithRetry(const char *path) {
+  return WithRetry([path] { return TryDeleteFile(path); });
+}

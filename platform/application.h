@@ -1,0 +1,71 @@
+#pragma once
+
+#include <new>
+#include <string>
+
+#include "components.h"
+#include "exceptions.h"
+
+class TForm;
+
+// The application object. The layer makes the one instance, Application,
+// before the program's own code runs, and never frees it: a form under
+// construction may end the process at any moment, and nothing must then
+// tear down the half-built form.
+class TApplication : public TComponent {
+public:
+  TApplication() : TComponent(nullptr) {}
+
+  // Runs the start-up hook, InitProc, when one is registered.
+  void Initialize();
+
+  // Allocates a form, stores it in `reference` and only then constructs it.
+  // When the construction raises, `reference` becomes null again, the memory
+  // is freed and the error passes on.
+  template <class TFormClass> void CreateForm(TFormClass *&reference);
+
+  // Shows the main form and handles messages until the application ends.
+  void Run();
+  // Handles every waiting message and returns without waiting.
+  void ProcessMessages();
+  // Handles one waiting message, or sleeps until one arrives and handles it.
+  void HandleMessage();
+
+  // The error box: the error's message, with a full stop added where it ends
+  // in something that sorts above one, under the application's title.
+  void ShowException(const Exception &E);
+
+  // The full path of the running executable, however long.
+  std::string ExeName() const;
+
+  // Keep the application's always-on-top windows from covering a box. Only
+  // the outermost of nested pairs moves them; this layer has no such windows.
+  void NormalizeTopMosts();
+  void RestoreTopMosts();
+
+  std::string Title;
+  TForm *MainForm = nullptr;
+
+private:
+  int FTopMostLevel = 0;
+};
+
+extern TApplication *Application;
+extern void (*InitProc)();
+
+// The error box's text for an error message.
+std::string ErrorBoxText(const std::string &message);
+
+template <class TFormClass> void TApplication::CreateForm(TFormClass *&reference) {
+  void *storage = ::operator new(sizeof(TFormClass));
+  reference = static_cast<TFormClass *>(storage);
+  try {
+    ::new (storage) TFormClass(this);
+  } catch (...) {
+    reference = nullptr;
+    ::operator delete(storage);
+    throw;
+  }
+  if (MainForm == nullptr)
+    MainForm = reference;
+}

@@ -1,0 +1,62 @@
+#include "messages.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct TMessageSource {
+  int Descriptor;
+  TMessageHandler Handler;
+};
+
+std::vector<TMessageSource> &Sources() {
+  static std::vector<TMessageSource> sources;
+  return sources;
+}
+
+// The descriptor of a waiting message, or -1 when none is waiting.
+int WaitingDescriptor(int timeout) {
+  std::vector<pollfd> polled;
+  for (const TMessageSource &source : Sources())
+    polled.push_back({source.Descriptor, POLLIN, 0});
+  int ready;
+  do
+    ready = poll(polled.data(), polled.size(), timeout);
+  while (ready < 0 && errno == EINTR);
+  for (const pollfd &entry : polled)
+    if (ready > 0 && entry.revents != 0)
+      return entry.fd;
+  return -1;
+}
+
+} // namespace
+
+void RegisterMessageSource(int descriptor, TMessageHandler handler) {
+  Sources().push_back({descriptor, std::move(handler)});
+}
+
+void UnregisterMessageSource(int descriptor) {
+  std::erase_if(Sources(), [descriptor](const TMessageSource &source) {
+    return source.Descriptor == descriptor;
+  });
+}
+
+bool HandleOneMessage(TMessageWait wait) {
+  if (Sources().empty())
+    return false;
+  const int descriptor = WaitingDescriptor(wait == TMessageWait::No ? 0 : -1);
+  const auto source = std::find_if(Sources().begin(), Sources().end(), [descriptor](const TMessageSource &s) {
+    return s.Descriptor == descriptor;
+  });
+  if (source == Sources().end())
+    return false;
+  // The handler may unregister its own source, so it runs from a copy.
+  const TMessageHandler handler = source->Handler;
+  handler();
+  return true;
+}

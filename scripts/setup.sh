@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Brings a fresh Debian machine to the point where the utility builds and every
+# test runs. Installs only what is missing; does nothing when all is there.
+set -euo pipefail
+
+packages=(
+  g++ cmake make libgtest-dev       # build
+  libgtk-3-dev                      # message box headers (GTK is loaded at run time)
+  xvfb xauth xdotool x11-utils imagemagick  # real boxes on a virtual display
+  strace                            # fault injection in the tests
+  clang-tidy cppcheck valgrind      # static analysis and memory checks
+  hyperfine time                    # benchmark
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+    || missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  ((EUID == 0)) || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
