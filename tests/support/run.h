@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The environment of the test run without the display, so that the utility
+// falls back to standard error unless a test gives it a display.
+std::vector<std::string> EnvironmentWithoutDisplay();
+
+struct TRunOptions {
+  std::filesystem::path WorkingDirectory; // empty: the test's own
+  std::vector<std::string> Environment = EnvironmentWithoutDisplay();
+  std::chrono::milliseconds Timeout{60000};
+  std::string StandardInput; // fed to the program, then closed
+};
+
+struct TRunResult {
+  bool Exited = false; // false: killed by a signal, or by the time limit
+  int ExitStatus = -1;
+  bool TimedOut = false;
+  std::string StandardOutput;
+  std::string StandardError;
+  std::chrono::milliseconds Elapsed{0};
+};
+
+// Runs `arguments` (the first is the program) until it ends, or kills it
+// once the time limit is up. Only the program itself is waited for: a
+// process it started may keep its output open and run on.
+TRunResult Run(const std::vector<std::string> &arguments, const TRunOptions &options = {});
+
+// Waits until `path` exists; false when the time runs out first.
+bool WaitForFile(const std::filesystem::path &path, std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -1,0 +1,71 @@
+#include "scratch.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+TScratchDir::TScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "varnica-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot make a scratch folder");
+  FPath = pattern;
+}
+
+TScratchDir::~TScratchDir() {
+  std::error_code ignored;
+  // A test may have taken permissions away; they must not keep the folder.
+  for (auto it = fs::recursive_directory_iterator(FPath, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored))
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(FPath, ignored);
+}
+
+fs::path TScratchDir::InstallUtility(const fs::path &dir) const {
+  const fs::path target = FPath / dir;
+  fs::create_directories(target);
+  const fs::path copy = target / "Varnica_Upgrade_Utility.exe";
+  fs::copy_file(UtilityPath, copy, fs::copy_options::overwrite_existing);
+  return copy;
+}
+
+void TScratchDir::Write(const fs::path &relative, const std::string &content, unsigned mode) const {
+  WriteFile(FPath / relative, content, mode);
+}
+
+std::string TScratchDir::Read(const fs::path &relative) const { return ReadFile(FPath / relative); }
+
+bool TScratchDir::Exists(const fs::path &relative) const {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(FPath / relative, ignored));
+}
+
+std::vector<std::string> TScratchDir::Entries(const fs::path &dir) const {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(FPath / dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFile(const fs::path &path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path &path, const std::string &content, unsigned mode) {
+  if (path.has_parent_path())
+    fs::create_directories(path.parent_path());
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+  }
+  chmod(path.c_str(), mode);
+}
