@@ -1,0 +1,3 @@
+object ClassMismatch: TSomeOtherForm
+  Left = 10
+end

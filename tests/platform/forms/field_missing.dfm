@@ -1,0 +1,5 @@
+object FieldMissing: TFieldMissing
+  object Stray: TTimer
+    Interval = 100
+  end
+end

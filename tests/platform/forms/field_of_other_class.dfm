@@ -1,0 +1,5 @@
+object FieldOfOtherClass: TFieldOfOtherClass
+  object Misfit: TTimer
+    Interval = 100
+  end
+end

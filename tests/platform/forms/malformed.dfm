@@ -1,0 +1,4 @@
+object Malformed: TMalformed
+  Left = 10
+  Caption 'no equals sign'
+end

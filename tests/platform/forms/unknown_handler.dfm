@@ -1,0 +1,6 @@
+object UnknownHandler: TUnknownHandler
+  object Timer: TTimer
+    Interval = 100
+    OnTimer = NoSuchHandler
+  end
+end

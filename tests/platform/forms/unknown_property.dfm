@@ -1,0 +1,4 @@
+object UnknownProperty: TUnknownProperty
+  Left = 10
+  Colour = clBtnFace
+end

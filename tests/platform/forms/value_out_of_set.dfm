@@ -1,0 +1,3 @@
+object ValueOutOfSet: TValueOutOfSet
+  BorderStyle = bsRounded
+end

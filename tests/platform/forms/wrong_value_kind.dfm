@@ -1,0 +1,6 @@
+object WrongValueKind: TWrongValueKind
+  object Timer: TTimer
+    OnTimer = TimerTick
+    Interval = 'fast'
+  end
+end
