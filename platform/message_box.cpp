@@ -18,6 +18,11 @@ struct TGtk {
   decltype(&gtk_window_set_title) SetTitle;
   decltype(&gtk_window_set_icon) SetIcon;
   decltype(&gtk_window_set_position) SetPosition;
+  decltype(&gtk_image_new_from_icon_name) ImageFromIconName;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  decltype(&gtk_message_dialog_set_image) SetImage;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  decltype(&gtk_widget_show) Show;
   decltype(&gtk_dialog_run) Run;
   decltype(&gtk_widget_destroy) Destroy;
   decltype(&gtk_events_pending) EventsPending;
@@ -46,6 +51,9 @@ std::optional<TGtk> LoadGtk() {
                         Resolve(library, "gtk_window_set_title", gtk.SetTitle) &&
                         Resolve(library, "gtk_window_set_icon", gtk.SetIcon) &&
                         Resolve(library, "gtk_window_set_position", gtk.SetPosition) &&
+                        Resolve(library, "gtk_image_new_from_icon_name", gtk.ImageFromIconName) &&
+                        Resolve(library, "gtk_message_dialog_set_image", gtk.SetImage) &&
+                        Resolve(library, "gtk_widget_show", gtk.Show) &&
                         Resolve(library, "gtk_dialog_run", gtk.Run) &&
                         Resolve(library, "gtk_widget_destroy", gtk.Destroy) &&
                         Resolve(library, "gtk_events_pending", gtk.EventsPending) &&
@@ -83,6 +91,32 @@ GtkMessageType MessageType(UINT style) {
   }
 }
 
+const char *IconName(GtkMessageType type) {
+  switch (type) {
+  case GTK_MESSAGE_ERROR:
+    return "dialog-error";
+  case GTK_MESSAGE_QUESTION:
+    return "dialog-question";
+  case GTK_MESSAGE_WARNING:
+    return "dialog-warning";
+  case GTK_MESSAGE_INFO:
+    return "dialog-information";
+  default:
+    return nullptr;
+  }
+}
+
+// GTK 3 no longer draws the icon of the message type by itself, so the box
+// is given it as its image.
+void SetStyleIcon(const TGtk &gtk, GtkWidget *dialog, GtkMessageType type) {
+  const char *name = IconName(type);
+  if (name == nullptr)
+    return;
+  GtkWidget *image = gtk.ImageFromIconName(name, GTK_ICON_SIZE_DIALOG);
+  gtk.SetImage(reinterpret_cast<GtkMessageDialog *>(dialog), image);
+  gtk.Show(image);
+}
+
 void SetApplicationIcon(const TGtk &gtk, GtkWindow *window) {
   const auto icon = FindResource("MAINICON");
   if (!icon)
@@ -99,8 +133,9 @@ void ShowDialog(const TGtk &gtk, const char *text, const char *caption, UINT sty
   // GTK shows only UTF-8; bytes that are not are shown as replacement marks.
   gchar *validText = gtk.MakeValid(text, -1);
   gchar *validCaption = gtk.MakeValid(caption, -1);
-  GtkWidget *dialog =
-      gtk.MessageDialogNew(nullptr, GTK_DIALOG_MODAL, MessageType(style), GTK_BUTTONS_OK, "%s", validText);
+  const GtkMessageType type = MessageType(style);
+  GtkWidget *dialog = gtk.MessageDialogNew(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", validText);
+  SetStyleIcon(gtk, dialog, type);
   auto *window = reinterpret_cast<GtkWindow *>(dialog);
   gtk.SetTitle(window, validCaption);
   gtk.SetPosition(window, GTK_WIN_POS_CENTER);
