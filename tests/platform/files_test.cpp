@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "files.h"
+#include "scratch.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Makes one kind of entry at a path.
+using TMakeEntry = std::function<void(const fs::path &)>;
+
+void MakeFile(const fs::path &path) { WriteFile(path, "file at " + path.filename().string()); }
+void MakeDirectory(const fs::path &path) { WriteFile(path / "inside", "kept inside"); }
+void MakeDanglingSymlink(const fs::path &path) { fs::create_symlink("nowhere", path); }
+void MakeNothing(const fs::path &) {}
+
+struct TEntryCase {
+  const char *Name;
+  TMakeEntry Make;
+  bool Expected;
+};
+
+void PrintTo(const TEntryCase &c, std::ostream *os) { *os << c.Name; }
+
+std::string CaseName(const testing::TestParamInfo<TEntryCase> &info) { return info.param.Name; }
+
+class FileExistsTest : public testing::TestWithParam<TEntryCase> {
+protected:
+  TScratchDir Scratch;
+};
+
+TEST_P(FileExistsTest, TellsAnEntryThatIsNotADirectory) {
+  GetParam().Make(Scratch / "entry");
+  EXPECT_EQ(FileExists((Scratch / "entry").string()), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, FileExistsTest,
+                         testing::Values(TEntryCase{"File", MakeFile, true},
+                                         TEntryCase{"Directory", MakeDirectory, false},
+                                         TEntryCase{"Missing", MakeNothing, false},
+                                         TEntryCase{"DanglingSymlink", MakeDanglingSymlink, true}),
+                         CaseName);
+
+class DeleteFileTest : public testing::TestWithParam<TEntryCase> {
+protected:
+  TScratchDir Scratch;
+};
+
+TEST_P(DeleteFileTest, RemovesOnlyWhatIsNoDirectory) {
+  const fs::path entry = Scratch / "entry";
+  GetParam().Make(entry);
+  const bool existed = Scratch.Exists("entry");
+  EXPECT_EQ(DeleteFileA(entry.c_str()) != FALSE, GetParam().Expected);
+  EXPECT_EQ(Scratch.Exists("entry"), existed && !GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, DeleteFileTest,
+                         testing::Values(TEntryCase{"File", MakeFile, true},
+                                         TEntryCase{"Directory", MakeDirectory, false},
+                                         TEntryCase{"Missing", MakeNothing, false},
+                                         TEntryCase{"DanglingSymlink", MakeDanglingSymlink, true}),
+                         CaseName);
+
+// What an entry is and holds, to tell whether anything about it changed.
+std::string Snapshot(const fs::path &path) {
+  const fs::file_status status = fs::symlink_status(path);
+  if (fs::is_symlink(status))
+    return "symlink to " + fs::read_symlink(path).string();
+  if (fs::is_directory(status)) {
+    std::string listing = "directory:";
+    for (const auto &entry : fs::directory_iterator(path))
+      listing += " " + entry.path().filename().string() + "=" + ReadFile(entry.path());
+    return listing;
+  }
+  if (fs::exists(status))
+    return "file: " + ReadFile(path);
+  return "nothing";
+}
+
+class MoveFileOntoTakenNameTest : public testing::TestWithParam<TEntryCase> {
+protected:
+  TScratchDir Scratch;
+};
+
+TEST_P(MoveFileOntoTakenNameTest, FailsAndLeavesBothAsTheyWere) {
+  const fs::path from = Scratch / "Varnica.new";
+  const fs::path to = Scratch / "Varnica.exe";
+  MakeFile(from);
+  GetParam().Make(to);
+  const std::string fromBefore = Snapshot(from);
+  const std::string toBefore = Snapshot(to);
+  EXPECT_EQ(MoveFileA(from.c_str(), to.c_str()), FALSE);
+  EXPECT_EQ(Snapshot(from), fromBefore);
+  EXPECT_EQ(Snapshot(to), toBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, MoveFileOntoTakenNameTest,
+                         testing::Values(TEntryCase{"File", MakeFile, false},
+                                         TEntryCase{"Directory", MakeDirectory, false},
+                                         TEntryCase{"DanglingSymlink", MakeDanglingSymlink, false}),
+                         CaseName);
+
+class MoveFileTest : public testing::Test {
+protected:
+  TScratchDir Scratch;
+  fs::path From = Scratch / "Varnica.new";
+  fs::path To = Scratch / "Varnica.exe";
+};
+
+TEST_F(MoveFileTest, MovesOntoAFreeName) {
+  MakeFile(From);
+  const std::string moved = Scratch.Read("Varnica.new");
+  EXPECT_NE(MoveFileA(From.c_str(), To.c_str()), FALSE);
+  EXPECT_EQ(Scratch.Entries(), std::vector<std::string>{"Varnica.exe"});
+  EXPECT_EQ(Scratch.Read("Varnica.exe"), moved);
+}
+
+TEST_F(MoveFileTest, FailsForAMissingSource) {
+  EXPECT_EQ(MoveFileA(From.c_str(), To.c_str()), FALSE);
+  EXPECT_TRUE(Scratch.Entries().empty());
+}
+
+TEST_F(MoveFileTest, RuntimeRenameReportsZeroOrMinusOne) {
+  MakeFile(From);
+  EXPECT_EQ(Rtl::rename(From.c_str(), To.c_str()), 0);
+  MakeFile(From);
+  EXPECT_EQ(Rtl::rename(From.c_str(), To.c_str()), -1);
+}
+
+// A copy of the fake application, running until it is ended.
+class TRunningCopy {
+public:
+  explicit TRunningCopy(const fs::path &image) {
+    fs::copy_file(FakeVarnicaPath, image);
+    char sleepMilliseconds[] = "60000";
+    std::string program = image.string();
+    char *arguments[] = {program.data(), sleepMilliseconds, nullptr};
+    // posix_spawn returns once the image has been executed, so the process
+    // runs it from here on.
+    if (posix_spawn(&FProcess, program.c_str(), nullptr, nullptr, arguments, environ) != 0)
+      throw std::runtime_error("cannot start " + program);
+  }
+  ~TRunningCopy() { End(); }
+  TRunningCopy(const TRunningCopy &) = delete;
+  TRunningCopy &operator=(const TRunningCopy &) = delete;
+
+  void End() {
+    if (FProcess <= 0)
+      return;
+    kill(FProcess, SIGKILL);
+    waitpid(FProcess, nullptr, 0);
+    FProcess = 0;
+  }
+
+private:
+  pid_t FProcess = 0;
+};
+
+class RunningImageTest : public testing::Test {
+protected:
+  TScratchDir Scratch;
+  fs::path Image = Scratch / "Varnica.exe";
+};
+
+TEST_F(RunningImageTest, IsRefusedWhileItRunsAndRemovedOnceItEnded) {
+  TRunningCopy running(Image);
+  EXPECT_EQ(DeleteFileA(Image.c_str()), FALSE);
+  EXPECT_TRUE(Scratch.Exists("Varnica.exe"));
+  running.End();
+  EXPECT_NE(DeleteFileA(Image.c_str()), FALSE);
+  EXPECT_FALSE(Scratch.Exists("Varnica.exe"));
+}
+
+TEST_F(RunningImageTest, HardLinkToItIsRefused) {
+  TRunningCopy running(Image);
+  fs::create_hard_link(Image, Scratch / "hard link");
+  EXPECT_EQ(DeleteFileA((Scratch / "hard link").c_str()), FALSE);
+  EXPECT_TRUE(Scratch.Exists("hard link"));
+}
+
+TEST_F(RunningImageTest, SymlinkToItCanBeRemoved) {
+  TRunningCopy running(Image);
+  fs::create_symlink(Image, Scratch / "symlink");
+  EXPECT_NE(DeleteFileA((Scratch / "symlink").c_str()), FALSE);
+  EXPECT_EQ(Scratch.Entries(), std::vector<std::string>{"Varnica.exe"});
+}
+
+} // namespace
