@@ -1,0 +1,98 @@
+#include "fault_harness.h"
+
+#include <sstream>
+#include <utility>
+
+#include "scratch.h"
+#include "start_record.h"
+
+namespace {
+
+struct TTemplate {
+  TNotice Notice;
+  const char *BeforePath;
+  const char *AfterPath;
+};
+
+constexpr TTemplate Templates[] = {
+    {TNotice::NewVersionMissing, "The Varnica upgrade program '", "' does not exist !!!"},
+    {TNotice::OldVersionNotDeleted, "Could not delete old version of Varnica program '", "' !!!"},
+    {TNotice::NewVersionNotRenamed, "Could not rename new version of Varnica program '", "' !!!"},
+    {TNotice::PathNotFound, "Could not execute Upgrade Installation Utility program '",
+     "' - Path or File Name Not Found!!!"},
+    {TNotice::ExecFormatError, "Could not execute Upgrade Installation Utility program '",
+     "' - Exec Format Error!!!"},
+    {TNotice::NotEnoughMemory, "Could not execute Upgrade Installation Utility program '",
+     "' - Not Enough Memory!!!"},
+    {TNotice::UnknownError, "Could not execute Upgrade Installation Utility program '",
+     "' - Unknown Error [42]!!!"},
+};
+
+} // namespace
+
+std::string VersionImage(const std::string &trailer) { return ReadFile(FakeVarnicaPath) + trailer; }
+
+const std::string &OldVersion() {
+  static const std::string image = VersionImage("\nthe old version\n");
+  return image;
+}
+
+const std::string &NewVersion() {
+  static const std::string image = VersionImage("\nthe new version, delivered\n");
+  return image;
+}
+
+std::string NoticeText(TNotice notice, const std::string &path) {
+  for (const TTemplate &text : Templates)
+    if (text.Notice == notice)
+      return text.BeforePath + path + text.AfterPath;
+  return {};
+}
+
+std::string NoticeLine(TNotice notice, const std::string &path) {
+  return "Software Update: " + NoticeText(notice, path) + "\n";
+}
+
+std::vector<std::string> EnvironmentRecordingTo(const std::filesystem::path &record) {
+  std::vector<std::string> environment = EnvironmentWithoutDisplay();
+  environment.push_back(std::string(StartRecordVariable) + "=" + record.string());
+  return environment;
+}
+
+TRunOptions RecordingTo(const std::filesystem::path &record) {
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(record);
+  return options;
+}
+
+std::vector<std::string> EnvironmentForTracing(std::vector<std::string> environment) {
+  std::erase_if(environment, [](const std::string &entry) { return entry.rfind("ASAN_OPTIONS=", 0) == 0; });
+  environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return environment;
+}
+
+TRunResult RunTraced(const std::filesystem::path &program, const std::filesystem::path &trace,
+                     const std::vector<std::string> &injections, const TRunOptions &options) {
+  std::vector<std::string> command = {"/usr/bin/strace", "-f", "-o", trace.string()};
+  for (const std::string &injection : injections) {
+    command.push_back("-e");
+    command.push_back("inject=" + injection);
+  }
+  command.push_back(program.string());
+  TRunOptions traced = options;
+  traced.Environment = EnvironmentForTracing(options.Environment);
+  return Run(command, traced);
+}
+
+int CountCalls(const std::string &trace, const std::string &name, const std::string &text) {
+  std::istringstream lines(trace);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    // "PID name(arguments" begins a call; a resumed one reads "PID <... name resumed>".
+    const std::size_t call = line.find_first_not_of("0123456789 ");
+    if (call != std::string::npos && line.compare(call, name.size() + 1, name + "(") == 0 &&
+        line.find(text) != std::string::npos)
+      ++count;
+  }
+  return count;
+}
