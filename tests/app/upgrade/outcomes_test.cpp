@@ -1,0 +1,227 @@
+// The built utility in scratch folders: each outcome of an upgrade run, with
+// its notice, its exit status and the files it leaves behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "start_record.h"
+#include "upgrade_folder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::vector<std::string> ExchangedEntries = {"Varnica.exe", "Varnica_Upgrade_Utility.exe"};
+// 20 attempts take 20 pauses of 100 to 300 ms; the first one may be short.
+constexpr auto TwentyPausesAtLeast = 5000ms;
+
+// --- New version missing: notice 1, nothing touched -------------------------
+
+struct TMissingNewVersion {
+  const char *Name;
+  void (*Prepare)(const TUpgradeFolder &folder);
+};
+
+void PrintTo(const TMissingNewVersion &folder, std::ostream *out) { *out << folder.Name; }
+
+class NewVersionMissing : public ::testing::TestWithParam<TMissingNewVersion> {};
+
+TEST_P(NewVersionMissing, NamesTheNewVersionAndTouchesNothing) {
+  const TUpgradeFolder folder;
+  GetParam().Prepare(folder);
+  const auto before = Snapshot(folder.Dir());
+
+  const TRunResult run = folder.RunUtility();
+
+  EXPECT_EQ(run.StandardError, NewVersionMissingNotice(folder.NewVersionPath()));
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(Snapshot(folder.Dir()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, NewVersionMissing,
+    ::testing::Values(TMissingNewVersion{"OnlyTheUtility", [](const TUpgradeFolder &) {}},
+                      TMissingNewVersion{"OldVersionAlone", [](const TUpgradeFolder &f) { f.PlaceOldVersion(); }},
+                      TMissingNewVersion{"DirectoryNamedLikeTheNewVersion",
+                                         [](const TUpgradeFolder &f) {
+                                           f.PlaceOldVersion();
+                                           WriteFile(fs::path(f.NewVersionPath()) / "inside", "kept");
+                                         }}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+// --- Started: the exchange is done, the new version runs, nobody waits ------
+
+class Started : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Started, ExchangesTheFilesAndStartsTheNewVersionWithoutWaitingForIt) {
+  const TUpgradeFolder folder;
+  if (GetParam())
+    folder.PlaceOldVersion();
+  const std::string delivered = folder.DeliverNewVersion();
+  const fs::path record = folder.Scratch() / "record";
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(record, EnvironmentWith("FAKE_VARNICA_SLEEP_MS=6000"));
+
+  const TRunResult run = folder.RunUtility(options);
+
+  EXPECT_EQ(run.StandardError, "");
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_LT(run.Elapsed, 3000ms) << "the utility waited for the new version";
+  EXPECT_EQ(folder.Entries(), ExchangedEntries);
+  EXPECT_EQ(folder.Read("Varnica.exe"), delivered);
+  EXPECT_EQ(ReadStartRecord(record).Arguments, std::vector<std::string>{folder.ProgramPath()});
+}
+
+// Without an old version no removal is tried: a removal of nothing would
+// fail all its attempts and end in notice 2.
+INSTANTIATE_TEST_SUITE_P(OldVersion, Started, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Present" : "Absent"; });
+
+// --- Old version not removed: it keeps running ------------------------------
+
+TEST(OldVersionRunning, OnAfterTwentyAttemptsGivesNoticeTwoAndKeepsBothFiles) {
+  const TUpgradeFolder folder;
+  folder.PlaceRunnableOldVersion();
+  folder.DeliverNewVersion();
+  const TBackgroundProcess oldVersion(folder.ProgramPath(), "30000");
+  const auto before = Snapshot(folder.Dir());
+
+  const TRunResult run = folder.RunUtility();
+
+  EXPECT_EQ(run.StandardError, OldVersionNotDeletedNotice(folder.ProgramPath()));
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_GT(run.Elapsed, TwentyPausesAtLeast);
+  EXPECT_LT(run.Elapsed, 20000ms);
+  EXPECT_EQ(Snapshot(folder.Dir()), before);
+}
+
+TEST(OldVersionRunning, EndingAfterASecondIsWaitedForAndReplaced) {
+  const TUpgradeFolder folder;
+  folder.PlaceRunnableOldVersion();
+  const std::string delivered = folder.DeliverNewVersion();
+  const fs::path record = folder.Scratch() / "record";
+  const TBackgroundProcess oldVersion(folder.ProgramPath(), "1000");
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(record);
+
+  const TRunResult run = folder.RunUtility(options);
+
+  EXPECT_EQ(run.StandardError, "");
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_GT(run.Elapsed, 700ms) << "the running old version was removed";
+  EXPECT_EQ(folder.Entries(), ExchangedEntries);
+  EXPECT_EQ(folder.Read("Varnica.exe"), delivered);
+  EXPECT_EQ(ReadStartRecord(record).Arguments, std::vector<std::string>{folder.ProgramPath()});
+}
+
+// --- Rename failed: a directory bears the application's name -----------------
+
+TEST(RenameFailed, DirectoryNamedLikeTheApplicationStaysAndNoticeThreeNamesTheNewVersion) {
+  const TUpgradeFolder folder;
+  WriteFile(fs::path(folder.ProgramPath()) / "inside", "kept");
+  folder.DeliverNewVersion();
+  const auto before = Snapshot(folder.Dir());
+
+  const TRunResult run = folder.RunUtility();
+
+  EXPECT_EQ(run.StandardError, NewVersionNotRenamedNotice(folder.NewVersionPath()));
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_GT(run.Elapsed, TwentyPausesAtLeast);
+  EXPECT_EQ(Snapshot(folder.Dir()), before);
+  EXPECT_EQ(ReadFile(fs::path(folder.ProgramPath()) / "inside"), "kept");
+}
+
+// --- Start failed: the exchange is done, the delivered file cannot run ------
+
+struct TUnstartable {
+  const char *Name;
+  std::string Content;
+  unsigned DeliveredMode;
+  unsigned ModeAfterwards;
+};
+
+void PrintTo(const TUnstartable &file, std::ostream *out) { *out << file.Name; }
+
+class StartFailed : public ::testing::TestWithParam<TUnstartable> {};
+
+TEST_P(StartFailed, LeavesTheDeliveredFileInPlaceAndTheNextRunFindsNoNewVersion) {
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverFile(GetParam().Content, GetParam().DeliveredMode);
+
+  const TRunResult run = folder.RunUtility();
+
+  EXPECT_EQ(run.StandardError, StartFailedNotice(folder.ProgramPath(), "Exec Format Error"));
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(folder.Entries(), ExchangedEntries);
+  EXPECT_EQ(folder.Mode("Varnica.exe"), GetParam().ModeAfterwards);
+  const auto afterFirstRun = Snapshot(folder.Dir());
+
+  const TRunResult again = folder.RunUtility();
+
+  EXPECT_EQ(again.StandardError, NewVersionMissingNotice(folder.NewVersionPath()));
+  EXPECT_EQ(again.ExitStatus, 0);
+  EXPECT_EQ(Snapshot(folder.Dir()), afterFirstRun);
+  fs::permissions(folder.ProgramPath(), fs::perms::owner_read, fs::perm_options::add);
+  EXPECT_EQ(folder.Read("Varnica.exe"), GetParam().Content);
+}
+
+// A file that nobody may execute cannot be started even by root: the kernel
+// asks for one execute bit at least, and readers get none where there are none.
+INSTANTIATE_TEST_SUITE_P(DeliveredFiles, StartFailed,
+                         ::testing::Values(TUnstartable{"TextWithoutInterpreter", "this is no program\n", 0644, 0755},
+                                           TUnstartable{"ProgramNobodyMayReadOrExecute",
+                                                        ReadFile(FakeVarnicaPath), 0000, 0000}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// --- A delivered program without execute permission --------------------------
+
+struct TDeliveredMode {
+  unsigned Delivered;
+  unsigned Started;
+};
+
+std::string OctalMode(unsigned mode) {
+  std::ostringstream octal;
+  octal << '0' << std::oct << mode;
+  return octal.str();
+}
+
+void PrintTo(const TDeliveredMode &mode, std::ostream *out) {
+  *out << OctalMode(mode.Delivered) << " to " << OctalMode(mode.Started);
+}
+
+class DeliveredMode : public ::testing::TestWithParam<TDeliveredMode> {};
+
+TEST_P(DeliveredMode, IsMadeExecutableForItsReadersUnlessSomeoneMayExecuteIt) {
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  const std::string delivered = folder.DeliverNewVersion(GetParam().Delivered);
+  const fs::path record = folder.Scratch() / "record";
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(record);
+
+  const TRunResult run = folder.RunUtility(options);
+
+  EXPECT_EQ(run.StandardError, "");
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(folder.Mode("Varnica.exe"), GetParam().Started);
+  EXPECT_EQ(folder.Read("Varnica.exe"), delivered);
+  EXPECT_EQ(ReadStartRecord(record).Arguments, std::vector<std::string>{folder.ProgramPath()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeliveredMode,
+                         ::testing::Values(TDeliveredMode{0644, 0755}, TDeliveredMode{0640, 0750},
+                                           TDeliveredMode{0600, 0700}, TDeliveredMode{0604, 0705},
+                                           TDeliveredMode{0444, 0555}, TDeliveredMode{0700, 0700},
+                                           TDeliveredMode{0610, 0610}),
+                         [](const auto &info) { return "Mode" + OctalMode(info.param.Delivered); });
+
+} // namespace
