@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "case_name.h"
 #include "application.h"
 
 namespace {
@@ -35,6 +36,6 @@ INSTANTIATE_TEST_SUITE_P(
                     TFullStopCase{"LoneFullStop", ".", "."},
                     TFullStopCase{"Empty", "", ""},
                     TFullStopCase{"NonAsciiLastByte", "Caf\xC3\xA9", "Caf\xC3\xA9."}),
-    [](const testing::TestParamInfo<TFullStopCase> &info) { return std::string(info.param.Name); });
+    TCaseName());
 
 } // namespace

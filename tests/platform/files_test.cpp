@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "case_name.h"
 #include "files.h"
 #include "scratch.h"
 
@@ -33,8 +34,6 @@ struct TEntryCase {
 
 void PrintTo(const TEntryCase &c, std::ostream *os) { *os << c.Name; }
 
-std::string CaseName(const testing::TestParamInfo<TEntryCase> &info) { return info.param.Name; }
-
 class FileExistsTest : public testing::TestWithParam<TEntryCase> {
 protected:
   TScratchDir Scratch;
@@ -50,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, FileExistsTest,
                                          TEntryCase{"Directory", MakeDirectory, false},
                                          TEntryCase{"Missing", MakeNothing, false},
                                          TEntryCase{"DanglingSymlink", MakeDanglingSymlink, true}),
-                         CaseName);
+                         TCaseName());
 
 class DeleteFileTest : public testing::TestWithParam<TEntryCase> {
 protected:
@@ -70,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, DeleteFileTest,
                                          TEntryCase{"Directory", MakeDirectory, false},
                                          TEntryCase{"Missing", MakeNothing, false},
                                          TEntryCase{"DanglingSymlink", MakeDanglingSymlink, true}),
-                         CaseName);
+                         TCaseName());
 
 // What an entry is and holds, to tell whether anything about it changed.
 std::string Snapshot(const fs::path &path) {
@@ -109,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, MoveFileOntoTakenNameTest,
                          testing::Values(TEntryCase{"File", MakeFile, false},
                                          TEntryCase{"Directory", MakeDirectory, false},
                                          TEntryCase{"DanglingSymlink", MakeDanglingSymlink, false}),
-                         CaseName);
+                         TCaseName());
 
 class MoveFileTest : public testing::Test {
 protected:

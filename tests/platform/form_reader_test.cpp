@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "application.h"
 #include "exceptions.h"
 #include "probe_form.h"
@@ -128,6 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
                 Raises<EReadError>("Field FieldOfOtherClass.Misfit is not a TTimer")},
         TReadFailure{"RootClassMismatch", "TClassMismatch",
                 Raises<EReadError>("Form description TCLASSMISMATCH is for TSomeOtherForm, not TClassMismatch")}),
-    [](const testing::TestParamInfo<TReadFailure> &info) { return std::string(info.param.Name); });
+    TCaseName());
 
 } // namespace

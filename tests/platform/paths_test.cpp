@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "case_name.h"
 #include "paths.h"
 
 namespace {
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         TSplitCase{"Empty", "", {"", "", "", ""}},
         TSplitCase{"LongPiecesKeptWhole", "/" + LongPiece + "/" + LongPiece + "." + LongPiece,
                    {"", "/" + LongPiece + "/", LongPiece, "." + LongPiece}}),
-    [](const testing::TestParamInfo<TSplitCase> &info) { return std::string(info.param.Name); });
+    TCaseName());
 
 struct TMergeCase {
   const char *Name;
@@ -75,6 +76,6 @@ INSTANTIATE_TEST_SUITE_P(
         TMergeCase{"Nothing", {"", "", "", ""}, ""},
         TMergeCase{"LongPiecesKeptWhole", {"", "/" + LongPiece + "/", LongPiece, "." + LongPiece},
                    "/" + LongPiece + "/" + LongPiece + "." + LongPiece}),
-    [](const testing::TestParamInfo<TMergeCase> &info) { return std::string(info.param.Name); });
+    TCaseName());
 
 } // namespace

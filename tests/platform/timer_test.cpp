@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "case_name.h"
 #include "application.h"
 #include "exceptions.h"
 #include "timer.h"
@@ -161,6 +162,6 @@ INSTANTIATE_TEST_SUITE_P(Missing, IdleTimerTest,
                          testing::Values(TIdleTimerCase{"IntervalZero", 0, true, true},
                                          TIdleTimerCase{"Disabled", 50, false, true},
                                          TIdleTimerCase{"NoHandler", 50, true, false}),
-                         [](const testing::TestParamInfo<TIdleTimerCase> &info) { return std::string(info.param.Name); });
+                         TCaseName());
 
 } // namespace

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "process.h"
+#include "run.h"
+#include "scratch.h"
+#include "start_record.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int P_WAIT = 0;
+constexpr int P_NOWAIT = 1;
+
+std::vector<std::string> CurrentEnvironment() {
+  std::vector<std::string> environment;
+  for (char **variable = environ; *variable != nullptr; ++variable)
+    environment.emplace_back(*variable);
+  return environment;
+}
+
+unsigned ModeOf(const fs::path &path) {
+  struct stat file {};
+  stat(path.c_str(), &file);
+  return file.st_mode & 07777;
+}
+
+// A copy of the fake application in a scratch folder, told where to record
+// how it was started.
+class SpawnTest : public testing::Test {
+protected:
+  void SetUp() override {
+    setenv(StartRecordVariable, Record.c_str(), 1);
+    setenv("VARNICA_SPAWN_TEST", "handed on", 1);
+  }
+  void TearDown() override {
+    unsetenv(StartRecordVariable);
+    unsetenv("VARNICA_SPAWN_TEST");
+  }
+
+  void InstallProgram(unsigned mode = 0755) const {
+    fs::copy_file(FakeVarnicaPath, Program);
+    chmod(Program.c_str(), mode);
+  }
+
+  bool ProgramRan() const { return WaitForFile(Record, 300ms); }
+
+  TScratchDir Scratch;
+  fs::path Program = Scratch / "Varnica.exe";
+  fs::path Record = Scratch / "record";
+};
+
+TEST_F(SpawnTest, StartsTheProgramAndEndsThisProcessWithStatusZero) {
+  InstallProgram();
+  EXPECT_EXIT(Rtl::spawnl(Rtl::P_OVERLAY, Program.c_str(), Program.c_str(), nullptr), testing::ExitedWithCode(0),
+              "");
+  const TStartRecord record = ReadStartRecord(Record);
+  EXPECT_EQ(record.Arguments, std::vector<std::string>{Program.string()});
+  EXPECT_EQ(record.Environment, CurrentEnvironment());
+}
+
+class SpawnModeTest : public SpawnTest, public testing::WithParamInterface<int> {};
+
+TEST_P(SpawnModeTest, OnlyOverlayIsAccepted) {
+  InstallProgram();
+  errno = 0;
+  EXPECT_EQ(Rtl::spawnl(GetParam(), Program.c_str(), Program.c_str(), nullptr), -1);
+  EXPECT_EQ(errno, Rtl::ErrInvalid);
+  EXPECT_FALSE(ProgramRan());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SpawnModeTest, testing::Values(P_WAIT, P_NOWAIT, 3, -1));
+
+// A path at which no program can be found, relative to the scratch folder.
+struct TMissingCase {
+  const char *Name;
+  const char *Path;
+};
+
+void PrintTo(const TMissingCase &c, std::ostream *os) { *os << c.Name; }
+
+class SpawnMissingTest : public SpawnTest, public testing::WithParamInterface<TMissingCase> {};
+
+TEST_P(SpawnMissingTest, GivesNoEntry) {
+  fs::create_symlink("nowhere", Scratch / "dangling");
+  const fs::path missing = Scratch / GetParam().Path;
+  errno = 0;
+  EXPECT_EQ(Rtl::spawnl(Rtl::P_OVERLAY, missing.c_str(), missing.c_str(), nullptr), -1);
+  EXPECT_EQ(errno, Rtl::ErrNoEntry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SpawnMissingTest,
+                         testing::Values(TMissingCase{"NoFile", "Varnica.exe"},
+                                         TMissingCase{"NoDirectory", "gone/Varnica.exe"},
+                                         TMissingCase{"DanglingSymlink", "dangling"}),
+                         TCaseName());
+
+// Execute permission goes to whoever may read a program that nobody may
+// execute; a program that someone may already execute keeps its mode.
+struct TModeCase {
+  unsigned Before;
+  unsigned After;
+};
+
+std::string Octal(unsigned mode) {
+  std::ostringstream text;
+  text << std::oct << std::setw(4) << std::setfill('0') << mode;
+  return text.str();
+}
+
+void PrintTo(const TModeCase &c, std::ostream *os) { *os << Octal(c.Before) << " -> " << Octal(c.After); }
+
+class SpawnPermissionTest : public SpawnTest, public testing::WithParamInterface<TModeCase> {};
+
+TEST_P(SpawnPermissionTest, GrantsExecuteWhereverReadThenStarts) {
+  InstallProgram(GetParam().Before);
+  EXPECT_EXIT(Rtl::spawnl(Rtl::P_OVERLAY, Program.c_str(), Program.c_str(), nullptr), testing::ExitedWithCode(0),
+              "");
+  EXPECT_EQ(ModeOf(Program), GetParam().After);
+  EXPECT_EQ(ReadStartRecord(Record).Arguments, std::vector<std::string>{Program.string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SpawnPermissionTest,
+                         testing::Values(TModeCase{0644, 0755}, TModeCase{0640, 0750}, TModeCase{0600, 0700},
+                                         TModeCase{0604, 0705}, TModeCase{0444, 0555}, TModeCase{0744, 0744},
+                                         TModeCase{0700, 0700}, TModeCase{0610, 0610}),
+                         [](const testing::TestParamInfo<TModeCase> &info) {
+                           return "From" + Octal(info.param.Before);
+                         });
+
+// A file that is there but still cannot be started, once execute permission
+// has been granted where it could be.
+struct TUnstartableCase {
+  const char *Name;
+  void (*Make)(const fs::path &);
+};
+
+void PrintTo(const TUnstartableCase &c, std::ostream *os) { *os << c.Name; }
+
+class SpawnUnstartableTest : public SpawnTest, public testing::WithParamInterface<TUnstartableCase> {};
+
+TEST_P(SpawnUnstartableTest, GivesExecFormatError) {
+  GetParam().Make(Program);
+  errno = 0;
+  EXPECT_EQ(Rtl::spawnl(Rtl::P_OVERLAY, Program.c_str(), Program.c_str(), nullptr), -1);
+  EXPECT_EQ(errno, Rtl::ErrExecFormat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SpawnUnstartableTest,
+    testing::Values(TUnstartableCase{"TextWithoutShebang",
+                                     [](const fs::path &path) { WriteFile(path, "not a program\n", 0644); }},
+                    TUnstartableCase{"Directory", [](const fs::path &path) { fs::create_directory(path); }},
+                    TUnstartableCase{"NobodyMayReadOrExecute",
+                                     [](const fs::path &path) {
+                                       fs::copy_file(FakeVarnicaPath, path);
+                                       chmod(path.c_str(), 0200);
+                                     }}),
+    TCaseName());
+
+} // namespace
