@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+// A virtual X display of its own, so that real boxes can be shown, found and
+// closed without a desktop. It runs from construction to destruction.
+class TXvfb {
+public:
+  TXvfb();
+  ~TXvfb();
+  TXvfb(const TXvfb &) = delete;
+  TXvfb &operator=(const TXvfb &) = delete;
+
+  const std::string &Display() const { return FDisplay; }
+  // The environment of the test run with this display and no other.
+  std::vector<std::string> Environment() const;
+
+  // The window with exactly this title, waited for; empty when none appears.
+  std::string FindWindow(const std::string &title) const;
+  // Gives the window the keyboard focus and types `key` (an X key name) into it.
+  bool PressKey(const std::string &window, const std::string &key) const;
+  // The window's picture in ImageMagick's `format` ("png", "rgb", ...), 8 bits a sample.
+  std::string Capture(const std::string &window, const std::string &format) const;
+
+private:
+  TRunResult Tool(const std::vector<std::string> &arguments) const;
+
+  pid_t FServer = -1;
+  std::string FDisplay;
+};
