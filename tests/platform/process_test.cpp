@@ -44,6 +44,8 @@ unsigned ModeOf(const fs::path &path) {
 // how it was started.
 class SpawnTest : public testing::Test {
 protected:
+  // Set only now, so that only the live environment, not one taken at the
+  // program's start, hands it on.
   void SetUp() override {
     setenv(StartRecordVariable, Record.c_str(), 1);
     setenv("VARNICA_SPAWN_TEST", "handed on", 1);
