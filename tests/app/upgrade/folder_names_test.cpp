@@ -51,13 +51,13 @@ TEST_P(FolderName, UpgradesThereAndANoticeNamesTheWholePath) {
   EXPECT_EQ(again.ExitStatus, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, FolderName,
-    ::testing::Values(TFolderName{"Spaces", "my apps/Varnica  folder "}, TFolderName{"SingleQuotes", "it's 'here'"},
-                      TFolderName{"DoubleQuotes", "say \"hi\""},
-                      TFolderName{"FormatDirectives", "%s%d%n%x%%%99999s"},
-                      TFolderName{"NonAsciiLetters", "Ünïcödé Варница 日本"},
-                      TFolderName{"LongPath", LongRelativePath()}),
-    [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Names, FolderName,
+                         ::testing::Values(TFolderName{"Spaces", "my apps/Varnica  folder "},
+                                           TFolderName{"SingleQuotes", "it's 'here'"},
+                                           TFolderName{"DoubleQuotes", "say \"hi\""},
+                                           TFolderName{"FormatDirectives", "%s%d%n%x%%%99999s"},
+                                           TFolderName{"NonAsciiLetters", "Ünïcödé Варница 日本"},
+                                           TFolderName{"LongPath", LongRelativePath()}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace

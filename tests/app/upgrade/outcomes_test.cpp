@@ -44,16 +44,17 @@ TEST_P(NewVersionMissing, NamesTheNewVersionAndTouchesNothing) {
   EXPECT_EQ(Snapshot(folder.Dir()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, NewVersionMissing,
-    ::testing::Values(TMissingNewVersion{"OnlyTheUtility", [](const TUpgradeFolder &) {}},
-                      TMissingNewVersion{"OldVersionAlone", [](const TUpgradeFolder &f) { f.PlaceOldVersion(); }},
-                      TMissingNewVersion{"DirectoryNamedLikeTheNewVersion",
-                                         [](const TUpgradeFolder &f) {
-                                           f.PlaceOldVersion();
-                                           WriteFile(fs::path(f.NewVersionPath()) / "inside", "kept");
-                                         }}),
-    [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Folders, NewVersionMissing,
+                         ::testing::Values(TMissingNewVersion{"OnlyTheUtility", [](const TUpgradeFolder &) {}},
+                                           TMissingNewVersion{"OldVersionAlone",
+                                                              [](const TUpgradeFolder &f) { f.PlaceOldVersion(); }},
+                                           TMissingNewVersion{"DirectoryNamedLikeTheNewVersion",
+                                                              [](const TUpgradeFolder &f) {
+                                                                f.PlaceOldVersion();
+                                                                WriteFile(fs::path(f.NewVersionPath()) / "inside",
+                                                                          "kept");
+                                                              }}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 // --- Started: the exchange is done, the new version runs, nobody waits ------
 
@@ -177,8 +178,8 @@ TEST_P(StartFailed, LeavesTheDeliveredFileInPlaceAndTheNextRunFindsNoNewVersion)
 // asks for one execute bit at least, and readers get none where there are none.
 INSTANTIATE_TEST_SUITE_P(DeliveredFiles, StartFailed,
                          ::testing::Values(TUnstartable{"TextWithoutInterpreter", "this is no program\n", 0644, 0755},
-                                           TUnstartable{"ProgramNobodyMayReadOrExecute",
-                                                        ReadFile(FakeVarnicaPath), 0000, 0000}),
+                                           TUnstartable{"ProgramNobodyMayReadOrExecute", ReadFile(FakeVarnicaPath),
+                                                        0000, 0000}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 // --- A delivered program without execute permission --------------------------

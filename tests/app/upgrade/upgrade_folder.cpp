@@ -151,8 +151,7 @@ TBackgroundProcess::~TBackgroundProcess() {
   waitpid(FPid, nullptr, 0);
 }
 
-TTracedRun RunTraced(const TUpgradeFolder &folder, const std::vector<std::string> &straceOptions,
-                     TRunOptions options) {
+TTracedRun RunTraced(const TUpgradeFolder &folder, const std::vector<std::string> &straceOptions, TRunOptions options) {
   const fs::path trace = folder.Scratch() / "strace.txt";
   std::vector<std::string> arguments = {"/usr/bin/strace", "-f", "-qq", "-ttt", "-o", trace.string()};
   arguments.insert(arguments.end(), straceOptions.begin(), straceOptions.end());
