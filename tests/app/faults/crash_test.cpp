@@ -45,19 +45,14 @@ void PrintTo(const TKillPoint &point, std::ostream *out) { *out << point.Name; }
 
 class Crash : public ::testing::TestWithParam<TKillPoint> {
 protected:
-  void SetUp() override {
-    const TKillPoint &point = GetParam();
-    FUtility = FScratch.InstallUtility("app");
-    if (point.OldVersionPresent)
-      WriteFile(FProgram, OldVersion(), 0755);
-    WriteFile(FNewVersion, NewVersion(), point.NewVersionExecutable ? 0755 : 0644);
-  }
+  void SetUp() override { FScene.Prepare(GetParam().OldVersionPresent, GetParam().NewVersionExecutable); }
 
   THeld Held(const std::filesystem::path &path) const {
-    if (!FScratch.Exists(path.lexically_relative(FScratch.Path())))
-      return THeld::Nothing;
-    const std::string held = ReadFile(path);
-    return held == OldVersion() ? THeld::OldVersion : held == NewVersion() ? THeld::NewVersion : THeld::SomethingElse;
+    const std::string held = FScene.Held(path);
+    return held == TUpgradeScene::Nothing ? THeld::Nothing
+           : held == OldVersion()         ? THeld::OldVersion
+           : held == NewVersion()         ? THeld::NewVersion
+                                          : THeld::SomethingElse;
   }
 
   bool IsWholeVersion(const std::filesystem::path &path) const {
@@ -65,38 +60,33 @@ protected:
     return held == THeld::OldVersion || held == THeld::NewVersion;
   }
 
-  TScratchDir FScratch;
-  std::filesystem::path FUtility;
-  const std::filesystem::path FProgram = FScratch / "app/Varnica.exe";
-  const std::filesystem::path FNewVersion = FScratch / "app/Varnica.new";
-  const std::filesystem::path FTrace = FScratch / "trace";
-  const std::filesystem::path FRecord = FScratch / "record";
+  TUpgradeScene FScene;
 };
 
 TEST_P(Crash, LeavesAWholeVersionAndTheNextRunCompletesTheUpgrade) {
   const TKillPoint &point = GetParam();
-  RunTraced(FUtility, FTrace, {std::string(point.Call) + ":signal=KILL:when=1"},
-            RecordingTo(FRecord));
-  const std::string trace = ReadFile(FTrace);
+  FScene.RunTraced({std::string(point.Call) + ":signal=KILL:when=1"});
+  const std::string trace = ReadFile(FScene.Trace);
   ASSERT_GE(CountCalls(trace, point.Call, ""), 1) << trace;
   ASSERT_NE(trace.find("+++ killed by SIGKILL +++"), std::string::npos) << trace;
 
-  EXPECT_TRUE(IsWholeVersion(FProgram) || IsWholeVersion(FNewVersion)) << "no whole version is left";
-  EXPECT_EQ(Held(FProgram), point.AtProgramAfterKill);
-  EXPECT_EQ(Held(FNewVersion), point.AtNewVersionAfterKill);
+  EXPECT_TRUE(IsWholeVersion(FScene.ProgramPath) || IsWholeVersion(FScene.NewVersionPath))
+      << "no whole version is left";
+  EXPECT_EQ(Held(FScene.ProgramPath), point.AtProgramAfterKill);
+  EXPECT_EQ(Held(FScene.NewVersionPath), point.AtNewVersionAfterKill);
 
-  std::filesystem::remove(FRecord);
-  const TRunResult second = ::Run({FUtility.string()}, RecordingTo(FRecord));
+  std::filesystem::remove(FScene.Record);
+  const TRunResult second = FScene.RunPlain();
   ASSERT_TRUE(second.Exited);
   EXPECT_EQ(second.ExitStatus, 0);
   if (point.Second == TSecondRun::StartsNewVersion) {
     EXPECT_EQ(second.StandardError, "");
-    EXPECT_EQ(ReadStartRecord(FRecord).Arguments, std::vector<std::string>{FProgram.string()});
+    EXPECT_EQ(ReadStartRecord(FScene.Record).Arguments, std::vector<std::string>{FScene.ProgramPath.string()});
   } else {
-    EXPECT_EQ(second.StandardError, NoticeLine(TNotice::NewVersionMissing, FNewVersion.string()));
+    EXPECT_EQ(second.StandardError, NoticeLine(TNotice::NewVersionMissing, FScene.NewVersionPath.string()));
   }
-  EXPECT_EQ(ReadFile(FProgram), NewVersion());
-  EXPECT_FALSE(FScratch.Exists("app/Varnica.new"));
+  EXPECT_EQ(FScene.Held(FScene.ProgramPath), NewVersion());
+  EXPECT_EQ(FScene.Held(FScene.NewVersionPath), TUpgradeScene::Nothing);
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, Crash, ::testing::ValuesIn(KillPoints),

@@ -28,6 +28,35 @@ constexpr TTemplate Templates[] = {
      "' - Unknown Error [42]!!!"},
 };
 
+TRunOptions RecordingTo(const std::filesystem::path &record) {
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(record);
+  return options;
+}
+
+// strace stops the leak checker of a sanitized build from working; it must
+// not turn a traced run into a failing one.
+std::vector<std::string> EnvironmentForTracing(std::vector<std::string> environment) {
+  std::erase_if(environment, [](const std::string &entry) { return entry.rfind("ASAN_OPTIONS=", 0) == 0; });
+  environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  return environment;
+}
+
+// Runs `program` under `strace -f`, its calls written to `trace`, with each
+// of `injections` as an `-e inject=` expression.
+TRunResult RunTraced(const std::filesystem::path &program, const std::filesystem::path &trace,
+                     const std::vector<std::string> &injections, const TRunOptions &options) {
+  std::vector<std::string> command = {"/usr/bin/strace", "-f", "-o", trace.string()};
+  for (const std::string &injection : injections) {
+    command.push_back("-e");
+    command.push_back("inject=" + injection);
+  }
+  command.push_back(program.string());
+  TRunOptions traced = options;
+  traced.Environment = EnvironmentForTracing(options.Environment);
+  return Run(command, traced);
+}
+
 } // namespace
 
 std::string VersionImage(const std::string &trailer) { return ReadFile(FakeVarnicaPath) + trailer; }
@@ -59,31 +88,6 @@ std::vector<std::string> EnvironmentRecordingTo(const std::filesystem::path &rec
   return environment;
 }
 
-TRunOptions RecordingTo(const std::filesystem::path &record) {
-  TRunOptions options;
-  options.Environment = EnvironmentRecordingTo(record);
-  return options;
-}
-
-std::vector<std::string> EnvironmentForTracing(std::vector<std::string> environment) {
-  std::erase_if(environment, [](const std::string &entry) { return entry.rfind("ASAN_OPTIONS=", 0) == 0; });
-  environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-  return environment;
-}
-
-TRunResult RunTraced(const std::filesystem::path &program, const std::filesystem::path &trace,
-                     const std::vector<std::string> &injections, const TRunOptions &options) {
-  std::vector<std::string> command = {"/usr/bin/strace", "-f", "-o", trace.string()};
-  for (const std::string &injection : injections) {
-    command.push_back("-e");
-    command.push_back("inject=" + injection);
-  }
-  command.push_back(program.string());
-  TRunOptions traced = options;
-  traced.Environment = EnvironmentForTracing(options.Environment);
-  return Run(command, traced);
-}
-
 int CountCalls(const std::string &trace, const std::string &name, const std::string &text) {
   std::istringstream lines(trace);
   int count = 0;
@@ -96,3 +100,22 @@ int CountCalls(const std::string &trace, const std::string &name, const std::str
   }
   return count;
 }
+
+TUpgradeScene::TUpgradeScene() { FScratch.InstallUtility("app"); }
+
+void TUpgradeScene::Prepare(bool oldVersionPresent, bool newVersionExecutable) const {
+  if (oldVersionPresent)
+    WriteFile(ProgramPath, OldVersion(), 0755);
+  WriteFile(NewVersionPath, NewVersion(), newVersionExecutable ? 0755 : 0644);
+}
+
+std::string TUpgradeScene::Held(const std::filesystem::path &path) const {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored)) ? ReadFile(path) : Nothing;
+}
+
+TRunResult TUpgradeScene::RunTraced(const std::vector<std::string> &injections) const {
+  return ::RunTraced(Utility, Trace, injections, RecordingTo(Record));
+}
+
+TRunResult TUpgradeScene::RunPlain() const { return Run({Utility.string()}, RecordingTo(Record)); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run.h"
+#include "scratch.h"
 
 // The fake application with a trailer of its own: still a program that
 // runs, but with contents no other version shares.
@@ -36,16 +37,33 @@ std::string NoticeLine(TNotice notice, const std::string &path);
 // The environment of a run in which the fake application records its start
 // into `record`.
 std::vector<std::string> EnvironmentRecordingTo(const std::filesystem::path &record);
-TRunOptions RecordingTo(const std::filesystem::path &record);
-
-// strace stops the leak checker of a sanitized build from working; it must
-// not turn a traced run into a failing one.
-std::vector<std::string> EnvironmentForTracing(std::vector<std::string> environment);
-
-// Runs `program` under `strace -f`, its calls written to `trace`, with each
-// of `injections` as an `-e inject=` expression.
-TRunResult RunTraced(const std::filesystem::path &program, const std::filesystem::path &trace,
-                     const std::vector<std::string> &injections, const TRunOptions &options);
 
 // How many calls `name` in `trace` (as strace -f writes it) mention `text`.
 int CountCalls(const std::string &trace, const std::string &name, const std::string &text);
+
+// A scratch folder with the utility in its sub-folder "app", where an
+// upgrade is prepared and run, traced or not.
+class TUpgradeScene {
+  // First, as the paths below are made from it.
+  TScratchDir FScratch;
+
+public:
+  TUpgradeScene();
+
+  // Places the versions; without an old one there is no Varnica.exe.
+  void Prepare(bool oldVersionPresent, bool newVersionExecutable) const;
+
+  const std::filesystem::path Utility = FScratch / "app/Varnica_Upgrade_Utility.exe";
+  const std::filesystem::path ProgramPath = FScratch / "app/Varnica.exe";
+  const std::filesystem::path NewVersionPath = FScratch / "app/Varnica.new";
+  const std::filesystem::path Trace = FScratch / "trace";
+  const std::filesystem::path Record = FScratch / "record";
+
+  // What a name holds; Nothing when there is no such entry.
+  static constexpr char Nothing[] = "(nothing)";
+  std::string Held(const std::filesystem::path &path) const;
+
+  // In both, the fake application records its start in `Record`.
+  TRunResult RunTraced(const std::vector<std::string> &injections) const;
+  TRunResult RunPlain() const;
+};

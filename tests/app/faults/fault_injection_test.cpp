@@ -76,11 +76,7 @@ std::vector<TFault> AllFaults() {
 
 class Fault : public ::testing::TestWithParam<TFault> {
 protected:
-  void SetUp() override {
-    FUtility = FScratch.InstallUtility("app");
-    WriteFile(FProgram, OldVersion(), 0755);
-    WriteFile(FNewVersion, NewVersion(), GetParam().NewVersionExecutable ? 0755 : 0644);
-  }
+  void SetUp() override { FScene.Prepare(true, GetParam().NewVersionExecutable); }
 
   std::string Injection() const {
     const TFault &fault = GetParam();
@@ -89,12 +85,12 @@ protected:
 
   // The path the notice names.
   std::string NamedPath(TNotice notice) const {
-    return notice == TNotice::NewVersionNotRenamed ? FNewVersion.string() : FProgram.string();
+    return (notice == TNotice::NewVersionNotRenamed ? FScene.NewVersionPath : FScene.ProgramPath).string();
   }
 
   void ExpectFiles(const std::string &atProgram, const std::string &atNewVersion) const {
-    EXPECT_EQ(FScratch.Exists("app/Varnica.exe") ? ReadFile(FProgram) : "(nothing)", atProgram);
-    EXPECT_EQ(FScratch.Exists("app/Varnica.new") ? ReadFile(FNewVersion) : "(nothing)", atNewVersion);
+    EXPECT_EQ(FScene.Held(FScene.ProgramPath), atProgram);
+    EXPECT_EQ(FScene.Held(FScene.NewVersionPath), atNewVersion);
   }
 
   // As the outcomes of an upgrade run say.
@@ -102,31 +98,26 @@ protected:
     if (notice == TNotice::OldVersionNotDeleted)
       ExpectFiles(OldVersion(), NewVersion());
     else if (notice == TNotice::NewVersionNotRenamed)
-      ExpectFiles("(nothing)", NewVersion());
+      ExpectFiles(TUpgradeScene::Nothing, NewVersion());
     else
-      ExpectFiles(NewVersion(), "(nothing)");
+      ExpectFiles(NewVersion(), TUpgradeScene::Nothing);
   }
 
   // A failed removal or rename is tried again until one succeeds or 20 have failed.
   void ExpectAttempts(const std::string &trace) const {
     const TFault &fault = GetParam();
-    const std::filesystem::path &path = fault.Call == "unlink" ? FProgram : FNewVersion;
+    const std::filesystem::path &path = fault.Call == "unlink" ? FScene.ProgramPath : FScene.NewVersionPath;
     EXPECT_EQ(CountCalls(trace, fault.Call, '"' + path.string() + '"'),
               std::min(fault.FailingCalls + 1, AttemptsPerOperation));
   }
 
-  TScratchDir FScratch;
-  std::filesystem::path FUtility;
-  const std::filesystem::path FProgram = FScratch / "app/Varnica.exe";
-  const std::filesystem::path FNewVersion = FScratch / "app/Varnica.new";
-  const std::filesystem::path FTrace = FScratch / "trace";
-  const std::filesystem::path FRecord = FScratch / "record";
+  TUpgradeScene FScene;
 };
 
 TEST_P(Fault, EndsWithTheNoticeAndTheFilesOfItsOutcome) {
   const TFault &fault = GetParam();
-  const TRunResult run = RunTraced(FUtility, FTrace, {Injection()}, RecordingTo(FRecord));
-  const std::string trace = ReadFile(FTrace);
+  const TRunResult run = FScene.RunTraced({Injection()});
+  const std::string trace = ReadFile(FScene.Trace);
   ASSERT_NE(trace.find("(INJECTED)"), std::string::npos) << "the fault was never injected:\n" << trace;
 
   ASSERT_TRUE(run.Exited) << run.StandardError;
@@ -135,7 +126,7 @@ TEST_P(Fault, EndsWithTheNoticeAndTheFilesOfItsOutcome) {
     EXPECT_EQ(run.StandardError, NoticeLine(*fault.Notice, NamedPath(*fault.Notice)));
   else {
     EXPECT_EQ(run.StandardError, "");
-    EXPECT_EQ(ReadStartRecord(FRecord).Arguments, std::vector<std::string>{FProgram.string()});
+    EXPECT_EQ(ReadStartRecord(FScene.Record).Arguments, std::vector<std::string>{FScene.ProgramPath.string()});
   }
   ExpectFilesAfter(fault.Notice);
   if (fault.Call == "unlink" || fault.Call == "renameat2")
