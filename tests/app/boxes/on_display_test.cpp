@@ -5,13 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
-#include <memory>
 #include <thread>
 
+#include "display_suite.h"
 #include "run.h"
 #include "scratch.h"
 #include "utility_runs.h"
-#include "xvfb.h"
 
 namespace fs = std::filesystem;
 
@@ -66,12 +65,8 @@ struct TBoxCase {
 
 void PrintTo(const TBoxCase &box, std::ostream *out) { *out << box.Name; }
 
-class BoxOnDisplay : public testing::TestWithParam<TBoxCase> {
+class BoxOnDisplay : public TDisplaySuite<testing::TestWithParam<TBoxCase>> {
 protected:
-  static void SetUpTestSuite() { Server = std::make_unique<TXvfb>(); }
-  static void TearDownTestSuite() { Server.reset(); }
-  void SetUp() override { ASSERT_NE(Server, nullptr) << "no virtual display"; }
-
   TRunOptions OnDisplay() const {
     TRunOptions options;
     options.Environment = WithGtkLeaksSuppressed(Server->Environment());
@@ -90,7 +85,6 @@ protected:
     return {};
   }
 
-  static inline std::unique_ptr<TXvfb> Server;
   TScratchDir Scratch;
 };
 
