@@ -7,6 +7,7 @@ packages=(
   g++ cmake make libgtest-dev       # build
   libgtk-3-dev                      # message box headers (GTK is loaded at run time)
   xvfb xauth xdotool x11-utils imagemagick  # real boxes on a virtual display
+  twm                               # title bars on the boxes, so their pictures show the caption
   strace                            # fault injection in the tests
   clang-tidy cppcheck valgrind      # static analysis and memory checks
   hyperfine time                    # benchmark

@@ -20,23 +20,28 @@ constexpr std::chrono::seconds StartTimeout{20};
 // Long enough for a box to come up on a busy machine.
 constexpr std::chrono::seconds ToolTimeout{30};
 
-pid_t StartServer(int reportTo) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, reportTo, DisplayDescriptor);
-  const std::string descriptor = std::to_string(DisplayDescriptor);
-  std::vector<std::string> arguments = {"Xvfb", "-displayfd", descriptor, "-nolisten", "tcp", "-screen", "0",
-                                        "1024x768x24"};
+// Starts `arguments` (the first is the program, looked up on the path) with
+// `actions` applied to its descriptors, and is done with `actions`.
+pid_t Spawn(std::vector<std::string> arguments, posix_spawn_file_actions_t &actions) {
   std::vector<char *> argv;
   for (std::string &argument : arguments)
     argv.push_back(argument.data());
   argv.push_back(nullptr);
-  pid_t server = -1;
-  const int failed = posix_spawnp(&server, argv[0], &actions, nullptr, argv.data(), environ);
+  pid_t child = -1;
+  const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0)
-    throw std::runtime_error("cannot start Xvfb");
-  return server;
+    throw std::runtime_error("cannot start " + arguments[0]);
+  return child;
+}
+
+pid_t StartServer(int reportTo) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, reportTo, DisplayDescriptor);
+  return Spawn({"Xvfb", "-displayfd", std::to_string(DisplayDescriptor), "-nolisten", "tcp", "-screen", "0",
+                "1024x768x24"},
+               actions);
 }
 
 // The first line written to `descriptor`; empty when none came in time.
@@ -57,9 +62,9 @@ std::string ReadLine(int descriptor) {
   return {};
 }
 
-void StopServer(pid_t server) {
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+void Stop(pid_t child) {
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
 }
 
 std::string FirstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
@@ -81,13 +86,13 @@ TXvfb::TXvfb() {
   const std::string number = ReadLine(ends[0]);
   close(ends[0]);
   if (number.empty()) {
-    StopServer(FServer);
+    Stop(FServer);
     throw std::runtime_error("Xvfb reported no display");
   }
   FDisplay = ":" + number;
 }
 
-TXvfb::~TXvfb() { StopServer(FServer); }
+TXvfb::~TXvfb() { Stop(FServer); }
 
 std::vector<std::string> TXvfb::Environment() const {
   std::vector<std::string> environment = EnvironmentWithoutDisplay();
@@ -113,5 +118,15 @@ bool TXvfb::PressKey(const std::string &window, const std::string &key) const {
 }
 
 std::string TXvfb::Capture(const std::string &window, const std::string &format) const {
-  return Tool({"/usr/bin/import", "-window", window, "-depth", "8", format + ":-"}).StandardOutput;
+  return Tool({"/usr/bin/import", "-window", window, "-frame", "-depth", "8", format + ":-"}).StandardOutput;
 }
+
+TWindowManager::TWindowManager(const TXvfb &display) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // It complains of every font charset the display lacks.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  FManager = Spawn({"twm", "-display", display.Display(), "-f", TESTS_SOURCE_DIR "/app/boxes/twmrc"}, actions);
+}
+
+TWindowManager::~TWindowManager() { Stop(FManager); }

@@ -24,7 +24,8 @@ public:
   std::string FindWindow(const std::string &title) const;
   // Gives the window the keyboard focus and types `key` (an X key name) into it.
   bool PressKey(const std::string &window, const std::string &key) const;
-  // The window's picture in ImageMagick's `format` ("png", "rgb", ...), 8 bits a sample.
+  // The window's picture with the frame the window manager gave it, in
+  // ImageMagick's `format` ("png", "rgb", ...), 8 bits a sample.
   std::string Capture(const std::string &window, const std::string &format) const;
 
 private:
@@ -32,4 +33,17 @@ private:
 
   pid_t FServer = -1;
   std::string FDisplay;
+};
+
+// A plain window manager on a virtual display, so that windows get the
+// title bar that shows their caption, as on a desktop.
+class TWindowManager {
+public:
+  explicit TWindowManager(const TXvfb &display);
+  ~TWindowManager();
+  TWindowManager(const TWindowManager &) = delete;
+  TWindowManager &operator=(const TWindowManager &) = delete;
+
+private:
+  pid_t FManager = -1;
 };
