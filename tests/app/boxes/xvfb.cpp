@@ -124,8 +124,8 @@ std::string TXvfb::Capture(const std::string &window, const std::string &format)
 TWindowManager::TWindowManager(const TXvfb &display) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // It complains of every font charset the display lacks.
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // It warns of every font charset the display lacks, on its standard output.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   FManager = Spawn({"twm", "-display", display.Display(), "-f", TESTS_SOURCE_DIR "/app/boxes/twmrc"}, actions);
 }
 
