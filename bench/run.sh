@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Measures the built utility against its targets and prints each figure with
+# its target and PASS or FAIL; exits non-zero when a target is missed.
+#
+#   bench/run.sh [UTILITY]
+#
+# Without an argument it builds the utility in build/ (as `cmake -S . -B build`
+# makes it) and measures that one. Every figure is a ratio or a share taken
+# within one run, because the machines it runs on are shared and noisy.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+if (($# > 0)); then
+  utility=$(realpath "$1")
+else
+  [[ -f $repo/build/CMakeCache.txt ]] || cmake -S "$repo" -B "$repo/build" >/dev/null
+  cmake --build "$repo/build" -j2 --target Varnica_Upgrade_Utility >/dev/null
+  utility=$repo/build/app/Varnica_Upgrade_Utility.exe
+fi
+[[ -x $utility ]] || { echo "no utility at $utility" >&2; exit 2; }
+
+rounds=15
+runs_per_round=40
+scratch=$(mktemp -d)
+old_version_pid=
+cleanup() {
+  [[ -z $old_version_pid ]] || kill "$old_version_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# The stand-ins for the application: coreutils programs, so that the figures
+# do not depend on the test build. `true` is a new version that ends at once;
+# `sleep` is an old version that goes on running.
+cp /bin/true "$scratch/new_version"
+cp "$(command -v sleep)" "$scratch/running_version"
+
+failures=0
+# report NAME MEASURED UNIT TARGET_TEXT CHECK...: runs CHECK to decide.
+report() {
+  local verdict=PASS
+  "${@:5}" || { verdict=FAIL; failures=$((failures + 1)); }
+  printf '%-44s %10s %-3s target %-11s %s\n' "$1" "$2" "$3" "$4" "$verdict"
+}
+# at_most VALUE LIMIT: 0 when VALUE <= LIMIT (decimal numbers).
+at_most() { awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; }
+
+# A scratch folder with a copy of the utility in it.
+make_folder() {
+  mkdir -p "$1"
+  cp "$utility" "$1/Varnica_Upgrade_Utility.exe"
+}
+reset_folder_command() {
+  echo "sh -c 'rm -f $1/Varnica.exe $1/Varnica.new && cp $scratch/new_version $1/Varnica.new && cp $scratch/new_version $1/Varnica.exe'"
+}
+
+# 1. The happy path, whole process, against the shell line a user would
+# write instead. Both run without hyperfine's shell (-N), so the shell line
+# pays for its own sh, as it would in a script, and the utility for nothing
+# else. The folder is reset before every run of either side. The load of a
+# shared machine drifts within seconds, so the two sides take turns in short
+# rounds, and the figure is the median of the rounds' ratios. Within a round
+# each side is taken at its fastest run: what a run spends waiting for a
+# processor that other builds hold is their cost, not the side's, and the
+# fastest run waited least. The ratio of the medians is printed beside it.
+happy_path_round() {
+  local csv=$scratch/round.csv
+  (cd "$scratch/shell" && hyperfine -N --style none --warmup 5 --runs "$runs_per_round" --export-csv "$csv" \
+    --prepare "$(reset_folder_command "$scratch/utility")" -n utility "$scratch/utility/Varnica_Upgrade_Utility.exe" \
+    --prepare "$(reset_folder_command "$scratch/shell")" -n shell \
+    "sh -c 'rm -f Varnica.exe && mv Varnica.new Varnica.exe && (./Varnica.exe &)'" \
+    >/dev/null 2>"$scratch/hyperfine.err") || { cat "$scratch/hyperfine.err" >&2; return 1; }
+  # utility fastest, shell fastest (ms), their ratio, the ratio of the medians
+  awk -F, '$1 == "utility" { u = $7; um = $4 } $1 == "shell" { s = $7; sm = $4 }
+           END { printf "%.3f %.3f %.3f %.3f\n", u * 1000, s * 1000, u / s, um / sm }' "$csv"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+happy_path_ratio() {
+  make_folder "$scratch/utility"
+  make_folder "$scratch/shell"
+  local rounds_file=$scratch/rounds
+  : >"$rounds_file"
+  for ((round = 0; round < rounds; ++round)); do happy_path_round >>"$rounds_file"; done
+  local utility_ms shell_ms ratio
+  utility_ms=$(cut -d' ' -f1 "$rounds_file" | median)
+  shell_ms=$(cut -d' ' -f2 "$rounds_file" | median)
+  ratio=$(cut -d' ' -f3 "$rounds_file" | median)
+  echo "happy path, $rounds rounds of $runs_per_round runs; fastest run, median over the rounds: utility $utility_ms ms, shell line $shell_ms ms"
+  echo "  ratio per round: $(cut -d' ' -f3 "$rounds_file" | tr '\n' ' ')"
+  echo "  ratio of the rounds' medians, median over the rounds: $(cut -d' ' -f4 "$rounds_file" | median)"
+  report "happy path: utility time / shell line time" "$ratio" "" "<= 0.50" at_most "$ratio" 0.5
+}
+
+# 2. Peak resident memory of the happy path, the largest of a few runs.
+happy_path_peak_memory() {
+  local folder=$scratch/memory peak=0 kilobytes
+  make_folder "$folder"
+  for _ in 1 2 3 4 5; do
+    eval "$(reset_folder_command "$folder")"
+    kilobytes=$(/usr/bin/time -f %M "$folder/Varnica_Upgrade_Utility.exe" 2>&1 >/dev/null | tail -n 1)
+    if ((kilobytes > peak)); then peak=$kilobytes; fi
+  done
+  report "happy path: peak memory (max RSS)" "$peak" "KB" "<= 4096 KB" at_most "$peak" 4096
+}
+
+# An old version that keeps running for the whole of the utility's 20 removal
+# attempts, so that every one of them fails.
+start_running_old_version() {
+  local folder=$1
+  make_folder "$folder"
+  cp "$scratch/new_version" "$folder/Varnica.new"
+  cp "$scratch/running_version" "$folder/Varnica.exe"
+  (cd "$folder" && exec ./Varnica.exe 60) &
+  old_version_pid=$!
+  # Until it executes Varnica.exe, it is only a forked shell.
+  until [[ $(readlink "/proc/$old_version_pid/exe" 2>/dev/null) == "$folder/Varnica.exe" ]]; do sleep 0.01; done
+}
+stop_old_version() {
+  kill "$old_version_pid" 2>/dev/null || true
+  wait "$old_version_pid" 2>/dev/null || true
+  old_version_pid=
+}
+# Fails the figure at once when the run did not give notice 2, since then
+# the run measured was not the one intended.
+expect_removal_notice() {
+  grep -q "Could not delete old version of Varnica program" "$1" ||
+    { echo "the run did not fail its removal attempts:" >&2; cat "$1" >&2; return 1; }
+}
+
+# 3. Processor share of a run whose removal attempts all fail: its user and
+# system time against its wall time.
+waiting_run_cpu_share() {
+  local folder=$scratch/waiting figures share wall user system
+  start_running_old_version "$folder"
+  figures=$(/usr/bin/time -f '%e %U %S' -o "$scratch/waiting.time" \
+    "$folder/Varnica_Upgrade_Utility.exe" 2>"$scratch/waiting.err"; cat "$scratch/waiting.time")
+  stop_old_version
+  expect_removal_notice "$scratch/waiting.err"
+  read -r wall user system <<<"$figures"
+  share=$(awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", 100 * (u + s) / w }')
+  echo "waiting run: ${wall} s wall, ${user} s user, ${system} s system"
+  report "20 failing removals: CPU share of wall time" "$share" "%" "<= 2 %" at_most "$share" 2
+}
+
+# 4. Spacing of the removal attempts. The old version runs, so the removal
+# refuses before it ever calls unlink: each attempt looks for a process that
+# executes the file by opening /proc, once per attempt and nowhere else in
+# the run. That opening marks the attempt. (Injecting an unlink failure
+# instead would measure an old version that is not running, which is not the
+# case the pause is for.)
+attempt_spacing() {
+  local folder=$scratch/spaced trace=$scratch/spaced.trace
+  start_running_old_version "$folder"
+  strace -f --seccomp-bpf -ttt -e trace=openat -o "$trace" \
+    "$folder/Varnica_Upgrade_Utility.exe" 2>"$scratch/spaced.err"
+  stop_old_version
+  expect_removal_notice "$scratch/spaced.err"
+  local gaps
+  gaps=$(awk '/openat\(AT_FDCWD, "\/proc",/ { if (n++) printf "%d ", ($2 - last) * 1000; last = $2 }
+              END { if (n != 20) print "attempts:" n }' "$trace")
+  echo "gaps between removal attempts (ms): $gaps"
+  if [[ $gaps == *attempts:* ]]; then
+    report "removal attempts seen" "${gaps##*:}" "" "20" false
+    return
+  fi
+  local -a gap=($gaps)
+  local shortest later_out_of_band
+  shortest=$(printf '%s\n' "${gap[@]}" | sort -n | head -n 1)
+  # gap[0] is between the first and second attempt; the band holds from the
+  # third attempt on.
+  later_out_of_band=$(printf '%s\n' "${gap[@]:1}" | awk '$1 < 270 || $1 > 330' | wc -l)
+  report "attempts 3-20: gaps outside 300 ms +-10%" "$later_out_of_band" "" "0" at_most "$later_out_of_band" 0
+  report "shortest gap between attempts" "$shortest" "ms" ">= 100 ms" at_most 100 "$shortest"
+}
+
+happy_path_ratio
+happy_path_peak_memory
+waiting_run_cpu_share
+attempt_spacing
+
+((failures == 0)) || { echo "$failures target(s) missed"; exit 1; }
+echo "all targets met"
