@@ -52,15 +52,15 @@ bool Drain(int descriptor, std::string &into) {
   }
 }
 
-std::vector<char *> Pointers(const std::vector<std::string> &strings) {
+} // namespace
+
+std::vector<char *> CStringList(const std::vector<std::string> &strings) {
   std::vector<char *> pointers;
   for (const std::string &s : strings)
     pointers.push_back(const_cast<char *>(s.c_str()));
   pointers.push_back(nullptr);
   return pointers;
 }
-
-} // namespace
 
 std::vector<std::string> EnvironmentWithoutDisplay() {
   std::vector<std::string> environment;
@@ -84,8 +84,8 @@ TRunResult Run(const std::vector<std::string> &arguments, const TRunOptions &opt
 
   const auto started = std::chrono::steady_clock::now();
   pid_t child = 0;
-  const std::vector<char *> argv = Pointers(arguments);
-  const std::vector<char *> envp = Pointers(options.Environment);
+  const std::vector<char *> argv = CStringList(arguments);
+  const std::vector<char *> envp = CStringList(options.Environment);
   const int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0)

@@ -9,6 +9,10 @@
 // falls back to standard error unless a test gives it a display.
 std::vector<std::string> EnvironmentWithoutDisplay();
 
+// The strings as an argument or environment list for exec: pointers into
+// `strings`, ended by a null pointer.
+std::vector<char *> CStringList(const std::vector<std::string> &strings);
+
 struct TRunOptions {
   std::filesystem::path WorkingDirectory; // empty: the test's own
   std::vector<std::string> Environment = EnvironmentWithoutDisplay();
