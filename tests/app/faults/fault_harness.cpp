@@ -38,7 +38,7 @@ TRunOptions RecordingTo(const std::filesystem::path &record) {
 // not turn a traced run into a failing one.
 std::vector<std::string> EnvironmentForTracing(std::vector<std::string> environment) {
   std::erase_if(environment, [](const std::string &entry) { return entry.rfind("ASAN_OPTIONS=", 0) == 0; });
-  environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
   return environment;
 }
 
@@ -48,7 +48,7 @@ TRunResult RunTraced(const std::filesystem::path &program, const std::filesystem
                      const std::vector<std::string> &injections, const TRunOptions &options) {
   std::vector<std::string> command = {"/usr/bin/strace", "-f", "-o", trace.string()};
   for (const std::string &injection : injections) {
-    command.push_back("-e");
+    command.emplace_back("-e");
     command.push_back("inject=" + injection);
   }
   command.push_back(program.string());

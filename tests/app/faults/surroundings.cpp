@@ -45,7 +45,8 @@ std::vector<std::string> Components(const std::string &relative) {
 std::vector<std::string> Names(int folder) {
   const int listed = fcntl(folder, F_DUPFD_CLOEXEC, 0);
   DIR *entries = fdopendir(listed);
-  Check(entries != nullptr, "cannot list a folder");
+  if (entries == nullptr)
+    throw std::runtime_error("cannot list a folder");
   rewinddir(entries);
   std::vector<std::string> names;
   while (const dirent *entry = readdir(entries)) {
