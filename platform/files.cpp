@@ -55,8 +55,8 @@ bool LinkThenUnlink(const char *from, const char *to) {
 } // namespace
 
 bool FileExists(const std::string &FileName) {
-  struct stat entry {};
-  return lstat(FileName.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode);
+  struct stat file {};
+  return stat(FileName.c_str(), &file) == 0 && S_ISREG(file.st_mode);
 }
 
 BOOL DeleteFileA(const char *path) {

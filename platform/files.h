@@ -4,7 +4,9 @@
 
 #include "windows_types.h"
 
-// An entry is there at `FileName` and it is not a directory.
+// A file is there at `FileName`, directly or through a link. A directory, a
+// FIFO, a device or a link that leads nowhere is no file: the old version
+// must never give way to something that cannot be started.
 bool FileExists(const std::string &FileName);
 
 // Removes the file. Fails for a missing path, for a directory, and, as on

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -24,6 +25,11 @@ using TMakeEntry = std::function<void(const fs::path &)>;
 void MakeFile(const fs::path &path) { WriteFile(path, "file at " + path.filename().string()); }
 void MakeDirectory(const fs::path &path) { WriteFile(path / "inside", "kept inside"); }
 void MakeDanglingSymlink(const fs::path &path) { fs::create_symlink("nowhere", path); }
+void MakeLinkToFile(const fs::path &path) {
+  MakeFile(path.string() + ".target");
+  fs::create_symlink(path.filename().string() + ".target", path);
+}
+void MakeFifo(const fs::path &path) { mkfifo(path.c_str(), 0644); }
 void MakeNothing(const fs::path &) {}
 
 struct TEntryCase {
@@ -39,16 +45,18 @@ protected:
   TScratchDir Scratch;
 };
 
-TEST_P(FileExistsTest, TellsAnEntryThatIsNotADirectory) {
+TEST_P(FileExistsTest, FindsOnlyARegularFile) {
   GetParam().Make(Scratch / "entry");
   EXPECT_EQ(FileExists((Scratch / "entry").string()), GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, FileExistsTest,
                          testing::Values(TEntryCase{"File", MakeFile, true},
+                                         TEntryCase{"LinkToFile", MakeLinkToFile, true},
                                          TEntryCase{"Directory", MakeDirectory, false},
                                          TEntryCase{"Missing", MakeNothing, false},
-                                         TEntryCase{"DanglingSymlink", MakeDanglingSymlink, true}),
+                                         TEntryCase{"DanglingSymlink", MakeDanglingSymlink, false},
+                                         TEntryCase{"Fifo", MakeFifo, false}),
                          TCaseName());
 
 class DeleteFileTest : public testing::TestWithParam<TEntryCase> {

@@ -28,7 +28,7 @@ enum class TDelivery { None, Program, NotAProgram, LinkToProgramElsewhere, LinkT
 
 enum class TStart { Directly, ThroughLinkElsewhere, WithArguments, StreamsClosed, WithInheritedDescriptor };
 
-enum class TOutcome { Started, NewVersionMissing, ExecFormatError, ErrorBox };
+enum class TOutcome { Started, NewVersionMissing, NewVersionNotRenamed, ExecFormatError, ErrorBox };
 
 struct TSurrounding {
   std::string Name;
@@ -69,16 +69,19 @@ std::vector<TSurrounding> Surroundings() {
   // whole, rather than act on a path cut short.
   table.push_back({"NestedOverPathMax", "deep", PathMax, TOldVersion::Program, TDelivery::Program,
                    TStart::Directly, TOutcome::ErrorBox});
+  // A link that leads nowhere is no program to remove, and it keeps its
+  // name taken: the rename fails and both entries stay.
   table.push_back({"DanglingLinkAsOldVersion", "app", 0, TOldVersion::DanglingLink, TDelivery::Program,
-                   TStart::Directly, TOutcome::Started});
+                   TStart::Directly, TOutcome::NewVersionNotRenamed});
   table.push_back({"NewVersionLinksToProgramElsewhere", "app", 0, TOldVersion::Program,
                    TDelivery::LinkToProgramElsewhere, TStart::Directly, TOutcome::Started});
   // Execute permission is granted to the delivered entry, never to a file
   // in another folder that a link points at.
   table.push_back({"NewVersionLinksToUnexecutableElsewhere", "app", 0, TOldVersion::Program,
                    TDelivery::LinkToUnexecutableElsewhere, TStart::Directly, TOutcome::ExecFormatError});
+  // A FIFO is no program: the old version must not give way to it.
   table.push_back({"NewVersionIsAFifo", "app", 0, TOldVersion::Program, TDelivery::Fifo, TStart::Directly,
-                   TOutcome::ExecFormatError});
+                   TOutcome::NewVersionMissing});
   table.push_back({"StartedThroughALinkElsewhere", "app", 0, TOldVersion::Program, TDelivery::Program,
                    TStart::ThroughLinkElsewhere, TOutcome::Started});
   table.push_back({"StartedWithArguments", "app", 0, TOldVersion::Program, TDelivery::Program,
@@ -227,6 +230,9 @@ protected:
       if (GetParam().Start != TStart::StreamsClosed) {
         EXPECT_EQ(output, NoticeLine(TNotice::NewVersionMissing, FAppPath + "/Varnica.new"));
       }
+      break;
+    case TOutcome::NewVersionNotRenamed:
+      EXPECT_EQ(output, NoticeLine(TNotice::NewVersionNotRenamed, FAppPath + "/Varnica.new"));
       break;
     case TOutcome::ExecFormatError:
       EXPECT_EQ(output, NoticeLine(TNotice::ExecFormatError, FAppPath + "/Varnica.exe"));
