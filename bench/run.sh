@@ -21,19 +21,12 @@ fi
 
 rounds=15
 runs_per_round=40
-scratch=$(mktemp -d)
-old_version_pid=
-cleanup() {
-  [[ -z $old_version_pid ]] || kill "$old_version_pid" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$repo/tests/analysis/running_old_version.sh"
 
-# The stand-ins for the application: coreutils programs, so that the figures
-# do not depend on the test build. `true` is a new version that ends at once;
-# `sleep` is an old version that goes on running.
+# The stand-ins for the application are coreutils programs, so that the
+# figures do not depend on the test build: `true` is a new version that ends
+# at once, `sleep` an old version that goes on running.
 cp /bin/true "$scratch/new_version"
-cp "$(command -v sleep)" "$scratch/running_version"
 
 failures=0
 # report NAME MEASURED UNIT TARGET_TEXT CHECK...: runs CHECK to decide.
@@ -103,22 +96,12 @@ happy_path_peak_memory() {
   report "happy path: peak memory (max RSS)" "$peak" "KB" "<= 4096 KB" at_most "$peak" 4096
 }
 
-# An old version that keeps running for the whole of the utility's 20 removal
-# attempts, so that every one of them fails.
-start_running_old_version() {
-  local folder=$1
-  make_folder "$folder"
-  cp "$scratch/new_version" "$folder/Varnica.new"
-  cp "$scratch/running_version" "$folder/Varnica.exe"
-  (cd "$folder" && exec ./Varnica.exe 60) &
-  old_version_pid=$!
-  # Until it executes Varnica.exe, it is only a forked shell.
-  until [[ $(readlink "/proc/$old_version_pid/exe" 2>/dev/null) == "$folder/Varnica.exe" ]]; do sleep 0.01; done
-}
-stop_old_version() {
-  kill "$old_version_pid" 2>/dev/null || true
-  wait "$old_version_pid" 2>/dev/null || true
-  old_version_pid=
+# A delivered new version beside an old version that keeps running for the
+# whole of the utility's 20 removal attempts, so that every one of them fails.
+make_waiting_folder() {
+  make_folder "$1"
+  cp "$scratch/new_version" "$1/Varnica.new"
+  start_running_old_version "$1" 60
 }
 # Fails the figure at once when the run did not give notice 2, since then
 # the run measured was not the one intended.
@@ -131,7 +114,7 @@ expect_removal_notice() {
 # system time against its wall time.
 waiting_run_cpu_share() {
   local folder=$scratch/waiting figures share wall user system
-  start_running_old_version "$folder"
+  make_waiting_folder "$folder"
   figures=$(/usr/bin/time -f '%e %U %S' -o "$scratch/waiting.time" \
     "$folder/Varnica_Upgrade_Utility.exe" 2>"$scratch/waiting.err"; cat "$scratch/waiting.time")
   stop_old_version
@@ -150,7 +133,7 @@ waiting_run_cpu_share() {
 # case the pause is for.)
 attempt_spacing() {
   local folder=$scratch/spaced trace=$scratch/spaced.trace
-  start_running_old_version "$folder"
+  make_waiting_folder "$folder"
   strace -f --seccomp-bpf -ttt -e trace=openat -o "$trace" \
     "$folder/Varnica_Upgrade_Utility.exe" 2>"$scratch/spaced.err"
   stop_old_version
