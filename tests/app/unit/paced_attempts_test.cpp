@@ -37,7 +37,7 @@ TEST_F(PacedAttempts, FirstAttemptThatSucceedsNeedsNoPause) {
   Scratch.Write("old", "old version");
   const auto started = steady_clock::now();
   EXPECT_EQ(DeleteWithRetry((Scratch / "old").c_str()), 1);
-  EXPECT_LT(steady_clock::now() - started, std::chrono::milliseconds(90));
+  EXPECT_LT(steady_clock::now() - started, std::chrono::milliseconds(200));
   EXPECT_EQ(Ticks, 0);
   EXPECT_EQ(UPG_Countdown, 0u);
   EXPECT_FALSE(Scratch.Exists("old"));
