@@ -72,6 +72,20 @@ std::vector<std::string> EnvironmentWithoutDisplay() {
   return environment;
 }
 
+std::vector<std::string> EnvironmentWith(const std::string &entry, std::vector<std::string> environment) {
+  environment.push_back(entry);
+  return environment;
+}
+
+std::vector<std::string> WithoutLeakCheck(std::vector<std::string> environment) {
+  for (std::string &entry : environment)
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      entry += ":detect_leaks=0";
+      return environment;
+    }
+  return EnvironmentWith("ASAN_OPTIONS=detect_leaks=0", std::move(environment));
+}
+
 TRunResult Run(const std::vector<std::string> &arguments, const TRunOptions &options) {
   TPipe input, output, error;
   posix_spawn_file_actions_t actions;

@@ -9,6 +9,14 @@
 // falls back to standard error unless a test gives it a display.
 std::vector<std::string> EnvironmentWithoutDisplay();
 
+// The environment of a run, with one more variable.
+std::vector<std::string> EnvironmentWith(const std::string &entry,
+                                         std::vector<std::string> environment = EnvironmentWithoutDisplay());
+
+// A sanitizer's leak check cannot run under ptrace; a run under strace goes
+// without it, or it would fail for that alone.
+std::vector<std::string> WithoutLeakCheck(std::vector<std::string> environment);
+
 // The strings as an argument or environment list for exec: pointers into
 // `strings`, ended by a null pointer.
 std::vector<char *> CStringList(const std::vector<std::string> &strings);

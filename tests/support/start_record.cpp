@@ -6,6 +6,11 @@
 #include "run.h"
 #include "scratch.h"
 
+std::vector<std::string> EnvironmentRecordingTo(const std::filesystem::path &record,
+                                                std::vector<std::string> environment) {
+  return EnvironmentWith(std::string(StartRecordVariable) + "=" + record.string(), std::move(environment));
+}
+
 TStartRecord ReadStartRecord(const std::filesystem::path &path) {
   TStartRecord record;
   if (!WaitForFile(path))

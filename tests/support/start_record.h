@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "run.h"
+
 // How the fake application was started, as it recorded it.
 struct TStartRecord {
   std::vector<std::string> Arguments;
@@ -14,6 +16,11 @@ struct TStartRecord {
 
 // The variable that tells the fake application where to record.
 inline constexpr char StartRecordVariable[] = "FAKE_VARNICA_RECORD";
+
+// The environment of a run in which the fake application records its start
+// into `record`.
+std::vector<std::string> EnvironmentRecordingTo(const std::filesystem::path &record,
+                                                std::vector<std::string> environment = EnvironmentWithoutDisplay());
 
 // Waits for the record at `path` and reads it; empty when none came.
 TStartRecord ReadStartRecord(const std::filesystem::path &path);

@@ -34,14 +34,6 @@ TRunOptions RecordingTo(const std::filesystem::path &record) {
   return options;
 }
 
-// strace stops the leak checker of a sanitized build from working; it must
-// not turn a traced run into a failing one.
-std::vector<std::string> EnvironmentForTracing(std::vector<std::string> environment) {
-  std::erase_if(environment, [](const std::string &entry) { return entry.rfind("ASAN_OPTIONS=", 0) == 0; });
-  environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-  return environment;
-}
-
 // Runs `program` under `strace -f`, its calls written to `trace`, with each
 // of `injections` as an `-e inject=` expression.
 TRunResult RunTraced(const std::filesystem::path &program, const std::filesystem::path &trace,
@@ -53,7 +45,7 @@ TRunResult RunTraced(const std::filesystem::path &program, const std::filesystem
   }
   command.push_back(program.string());
   TRunOptions traced = options;
-  traced.Environment = EnvironmentForTracing(options.Environment);
+  traced.Environment = WithoutLeakCheck(options.Environment);
   return Run(command, traced);
 }
 
@@ -80,12 +72,6 @@ std::string NoticeText(TNotice notice, const std::string &path) {
 
 std::string NoticeLine(TNotice notice, const std::string &path) {
   return "Software Update: " + NoticeText(notice, path) + "\n";
-}
-
-std::vector<std::string> EnvironmentRecordingTo(const std::filesystem::path &record) {
-  std::vector<std::string> environment = EnvironmentWithoutDisplay();
-  environment.push_back(std::string(StartRecordVariable) + "=" + record.string());
-  return environment;
 }
 
 int CountCalls(const std::string &trace, const std::string &name, const std::string &text) {

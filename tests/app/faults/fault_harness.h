@@ -10,6 +10,7 @@
 
 #include "run.h"
 #include "scratch.h"
+#include "start_record.h"
 
 // The fake application with a trailer of its own: still a program that
 // runs, but with contents no other version shares.
@@ -33,10 +34,6 @@ enum class TNotice {
 std::string NoticeText(TNotice notice, const std::string &path);
 // The line the utility writes on standard error when no box can be shown.
 std::string NoticeLine(TNotice notice, const std::string &path);
-
-// The environment of a run in which the fake application records its start
-// into `record`.
-std::vector<std::string> EnvironmentRecordingTo(const std::filesystem::path &record);
 
 // How many calls `name` in `trace` (as strace -f writes it) mention `text`.
 int CountCalls(const std::string &trace, const std::string &name, const std::string &text);

@@ -33,16 +33,6 @@ std::string Describe(const fs::directory_entry &entry) {
 
 std::string Notice(const std::string &text) { return "Software Update: " + text + "\n"; }
 
-// A sanitizer's leak check cannot run under ptrace; it would spoil the run.
-std::vector<std::string> WithoutLeakCheck(std::vector<std::string> environment) {
-  for (std::string &entry : environment)
-    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-      entry += ":detect_leaks=0";
-      return environment;
-    }
-  return EnvironmentWith("ASAN_OPTIONS=detect_leaks=0", std::move(environment));
-}
-
 // A line of `strace -f -ttt`: "PID SECONDS.MICROS name(arguments) = result".
 // Lines that resume a call, signals and exits carry no call's name.
 bool ParseTraceLine(const std::string &line, TTracedCall &call) {
@@ -129,15 +119,6 @@ std::string NewVersionNotRenamedNotice(const std::string &newVersionPath) {
 
 std::string StartFailedNotice(const std::string &programPath, const std::string &reason) {
   return Notice("Could not execute Upgrade Installation Utility program '" + programPath + "' - " + reason + "!!!");
-}
-
-std::vector<std::string> EnvironmentWith(const std::string &entry, std::vector<std::string> environment) {
-  environment.push_back(entry);
-  return environment;
-}
-
-std::vector<std::string> EnvironmentRecordingTo(const fs::path &record, std::vector<std::string> environment) {
-  return EnvironmentWith(std::string(StartRecordVariable) + "=" + record.string(), std::move(environment));
 }
 
 TBackgroundProcess::TBackgroundProcess(std::string program, std::string argument) {

@@ -13,6 +13,7 @@
 
 #include "run.h"
 #include "scratch.h"
+#include "start_record.h"
 
 // A scratch folder that holds the utility in its sub-folder `relative`.
 class TUpgradeFolder {
@@ -57,15 +58,6 @@ std::string OldVersionNotDeletedNotice(const std::string &programPath);
 std::string NewVersionNotRenamedNotice(const std::string &newVersionPath);
 // `reason` as the notice names it, e.g. "Exec Format Error".
 std::string StartFailedNotice(const std::string &programPath, const std::string &reason);
-
-// The environment of a run, with one more variable.
-std::vector<std::string> EnvironmentWith(const std::string &entry,
-                                         std::vector<std::string> environment = EnvironmentWithoutDisplay());
-
-// The environment of a run in which the fake application records its start
-// into `record`.
-std::vector<std::string> EnvironmentRecordingTo(const std::filesystem::path &record,
-                                                std::vector<std::string> environment = EnvironmentWithoutDisplay());
 
 // A program started in the background with one argument; killed and reaped
 // when it goes.
