@@ -138,6 +138,15 @@ TRunResult Run(const std::vector<std::string> &arguments, const TRunOptions &opt
   return result;
 }
 
+TRunResult RunUnderStrace(const std::vector<std::string> &straceOptions, const std::filesystem::path &program,
+                          TRunOptions options) {
+  std::vector<std::string> command = {"/usr/bin/strace"};
+  command.insert(command.end(), straceOptions.begin(), straceOptions.end());
+  command.push_back(program.string());
+  options.Environment = WithoutLeakCheck(std::move(options.Environment));
+  return Run(command, options);
+}
+
 bool WaitForFile(const std::filesystem::path &path, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::error_code ignored;

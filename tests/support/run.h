@@ -42,5 +42,10 @@ struct TRunResult {
 // process it started may keep its output open and run on.
 TRunResult Run(const std::vector<std::string> &arguments, const TRunOptions &options = {});
 
+// Runs `program` under strace with `straceOptions`, without the leak check
+// that strace would spoil.
+TRunResult RunUnderStrace(const std::vector<std::string> &straceOptions, const std::filesystem::path &program,
+                          TRunOptions options = {});
+
 // Waits until `path` exists; false when the time runs out first.
 bool WaitForFile(const std::filesystem::path &path, std::chrono::milliseconds timeout = std::chrono::seconds(10));

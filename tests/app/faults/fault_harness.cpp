@@ -38,15 +38,12 @@ TRunOptions RecordingTo(const std::filesystem::path &record) {
 // of `injections` as an `-e inject=` expression.
 TRunResult RunTraced(const std::filesystem::path &program, const std::filesystem::path &trace,
                      const std::vector<std::string> &injections, const TRunOptions &options) {
-  std::vector<std::string> command = {"/usr/bin/strace", "-f", "-o", trace.string()};
+  std::vector<std::string> straceOptions = {"-f", "-o", trace.string()};
   for (const std::string &injection : injections) {
-    command.emplace_back("-e");
-    command.push_back("inject=" + injection);
+    straceOptions.emplace_back("-e");
+    straceOptions.push_back("inject=" + injection);
   }
-  command.push_back(program.string());
-  TRunOptions traced = options;
-  traced.Environment = WithoutLeakCheck(options.Environment);
-  return Run(command, traced);
+  return RunUnderStrace(straceOptions, program, options);
 }
 
 } // namespace

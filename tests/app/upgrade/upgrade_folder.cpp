@@ -134,11 +134,9 @@ TBackgroundProcess::~TBackgroundProcess() {
 
 TTracedRun RunTraced(const TUpgradeFolder &folder, const std::vector<std::string> &straceOptions, TRunOptions options) {
   const fs::path trace = folder.Scratch() / "strace.txt";
-  std::vector<std::string> arguments = {"/usr/bin/strace", "-f", "-qq", "-ttt", "-o", trace.string()};
-  arguments.insert(arguments.end(), straceOptions.begin(), straceOptions.end());
-  arguments.push_back((folder.Dir() / "Varnica_Upgrade_Utility.exe").string());
-  options.Environment = WithoutLeakCheck(std::move(options.Environment));
-  TTracedRun run{Run(arguments, options), {}};
+  std::vector<std::string> tracing = {"-f", "-qq", "-ttt", "-o", trace.string()};
+  tracing.insert(tracing.end(), straceOptions.begin(), straceOptions.end());
+  TTracedRun run{RunUnderStrace(tracing, folder.Dir() / "Varnica_Upgrade_Utility.exe", std::move(options)), {}};
   std::vector<TTracedCall> calls = ReadTrace(trace);
   if (!calls.empty())
     std::erase_if(calls, [utility = calls.front().Pid](const TTracedCall &call) { return call.Pid != utility; });
