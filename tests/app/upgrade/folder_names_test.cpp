@@ -34,16 +34,8 @@ TEST_P(FolderName, UpgradesThereAndANoticeNamesTheWholePath) {
   const TUpgradeFolder folder(GetParam().Relative);
   folder.PlaceOldVersion();
   const std::string delivered = folder.DeliverNewVersion();
-  const fs::path record = folder.Scratch() / "record";
-  TRunOptions options;
-  options.Environment = EnvironmentRecordingTo(record);
 
-  const TRunResult upgrade = folder.RunUtility(options);
-
-  EXPECT_EQ(upgrade.StandardError, "");
-  EXPECT_EQ(upgrade.ExitStatus, 0);
-  EXPECT_EQ(folder.Read("Varnica.exe"), delivered);
-  EXPECT_EQ(ReadStartRecord(record).Arguments, std::vector<std::string>{folder.ProgramPath()});
+  folder.RunExpectingStart(delivered);
 
   const TRunResult again = folder.RunUtility();
 

@@ -65,19 +65,12 @@ TEST_P(Started, ExchangesTheFilesAndStartsTheNewVersionWithoutWaitingForIt) {
   if (GetParam())
     folder.PlaceOldVersion();
   const std::string delivered = folder.DeliverNewVersion();
-  const fs::path record = folder.Scratch() / "record";
-  TRunOptions options;
-  options.Environment = EnvironmentRecordingTo(record, EnvironmentWith("FAKE_VARNICA_SLEEP_MS=6000"));
 
-  const TRunResult run = folder.RunUtility(options);
+  const TRunResult run = folder.RunExpectingStart(delivered, EnvironmentWith("FAKE_VARNICA_SLEEP_MS=6000"));
 
-  EXPECT_EQ(run.StandardError, "");
   EXPECT_TRUE(run.Exited);
-  EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_LT(run.Elapsed, 3000ms) << "the utility waited for the new version";
   EXPECT_EQ(folder.Entries(), ExchangedEntries);
-  EXPECT_EQ(folder.Read("Varnica.exe"), delivered);
-  EXPECT_EQ(ReadStartRecord(record).Arguments, std::vector<std::string>{folder.ProgramPath()});
 }
 
 // Without an old version no removal is tried: a removal of nothing would
@@ -107,19 +100,12 @@ TEST(OldVersionRunning, EndingAfterASecondIsWaitedForAndReplaced) {
   const TUpgradeFolder folder;
   folder.PlaceRunnableOldVersion();
   const std::string delivered = folder.DeliverNewVersion();
-  const fs::path record = folder.Scratch() / "record";
   const TBackgroundProcess oldVersion(folder.ProgramPath(), "1000");
-  TRunOptions options;
-  options.Environment = EnvironmentRecordingTo(record);
 
-  const TRunResult run = folder.RunUtility(options);
+  const TRunResult run = folder.RunExpectingStart(delivered);
 
-  EXPECT_EQ(run.StandardError, "");
-  EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_GT(run.Elapsed, 700ms) << "the running old version was removed";
   EXPECT_EQ(folder.Entries(), ExchangedEntries);
-  EXPECT_EQ(folder.Read("Varnica.exe"), delivered);
-  EXPECT_EQ(ReadStartRecord(record).Arguments, std::vector<std::string>{folder.ProgramPath()});
 }
 
 // --- Rename failed: a directory bears the application's name -----------------
@@ -205,17 +191,10 @@ TEST_P(DeliveredMode, IsMadeExecutableForItsReadersUnlessSomeoneMayExecuteIt) {
   const TUpgradeFolder folder;
   folder.PlaceOldVersion();
   const std::string delivered = folder.DeliverNewVersion(GetParam().Delivered);
-  const fs::path record = folder.Scratch() / "record";
-  TRunOptions options;
-  options.Environment = EnvironmentRecordingTo(record);
 
-  const TRunResult run = folder.RunUtility(options);
+  folder.RunExpectingStart(delivered);
 
-  EXPECT_EQ(run.StandardError, "");
-  EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(folder.Mode("Varnica.exe"), GetParam().Started);
-  EXPECT_EQ(folder.Read("Varnica.exe"), delivered);
-  EXPECT_EQ(ReadStartRecord(record).Arguments, std::vector<std::string>{folder.ProgramPath()});
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DeliveredMode,

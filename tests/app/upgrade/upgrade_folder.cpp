@@ -1,5 +1,7 @@
 #include "upgrade_folder.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -96,6 +98,19 @@ unsigned TUpgradeFolder::Mode(const std::string &name) const {
 
 TRunResult TUpgradeFolder::RunUtility(const TRunOptions &options) const {
   return Run({(FDir / "Varnica_Upgrade_Utility.exe").string()}, options);
+}
+
+TRunResult TUpgradeFolder::RunExpectingStart(const std::string &delivered,
+                                             std::vector<std::string> environment) const {
+  const fs::path record = Scratch() / "record";
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(record, std::move(environment));
+  const TRunResult run = RunUtility(options);
+  EXPECT_EQ(run.StandardError, "");
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(Read("Varnica.exe"), delivered);
+  EXPECT_EQ(ReadStartRecord(record).Arguments, std::vector<std::string>{ProgramPath()});
+  return run;
 }
 
 std::map<std::string, std::string> Snapshot(const fs::path &dir) {

@@ -43,6 +43,12 @@ public:
   // Runs the utility with a time limit.
   TRunResult RunUtility(const TRunOptions &options = {}) const;
 
+  // Runs the utility with the fake application recording its start, and
+  // checks that the run said nothing, ended with 0, put `delivered` in the
+  // application's place and started it with its path as the one argument.
+  TRunResult RunExpectingStart(const std::string &delivered,
+                               std::vector<std::string> environment = EnvironmentWithoutDisplay()) const;
+
 private:
   TScratchDir FScratch;
   std::filesystem::path FDir;
