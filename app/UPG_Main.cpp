@@ -111,8 +111,6 @@ template <class TAttempt> int WithRetry(TAttempt attempt) {
 } // namespace
 
 TForm1::TForm1(TComponent *Owner)
-    // UPG_Timer has no initialiser of its own: the description sets it while
-    // the base is built, and nothing may overwrite it afterwards.
     : TForm(Owner, "TForm1",
             {PublishedField("UPG_Timer", UPG_Timer),
              PublishedMethod("UPG_TimerTimer", [this](TObject *Sender) { UPG_TimerTimer(Sender); })}) {

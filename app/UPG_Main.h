@@ -6,14 +6,20 @@
 #include "forms.h"
 #include "timer.h"
 
+// The component that the main form publishes to its description. It lives in
+// a base listed before TForm, so it is built, and null, before the form
+// reads the description and sets it; nothing overwrites it afterwards.
+struct TForm1Published {
+  TTimer *UPG_Timer = nullptr;
+};
+
 // The main form. It is never shown: building it is the whole upgrade, and
 // its construction ends the process on every path.
-class TForm1 : public TForm {
+class TForm1 : public TForm1Published, public TForm {
 public:
   explicit TForm1(TComponent *Owner);
 
   // Published to the form description.
-  TTimer *UPG_Timer;
   void UPG_TimerTimer(TObject *Sender);
 };
 
