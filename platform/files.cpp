@@ -12,6 +12,37 @@
 
 namespace {
 
+// How a write open of a file went: refused because a process executes the
+// file, opened, or refused for a reason that tells nothing about that: no
+// permission, a read-only file system, or a lease that someone holds. The
+// kernel checks for a running image before it looks at leases, but that order
+// is no promise of its, so a lease leaves the question open.
+enum class TWriteOpen { Busy, Opened, Undecided };
+
+// Opens `path` for writing and closes it at once, so that nothing about the
+// file changes: no truncation, no byte written, no link followed. It never
+// waits: a lease on the file refuses the open (EWOULDBLOCK) instead of
+// holding the attempt until the lease is given up.
+TWriteOpen TryWriteOpen(const char *path, int flags) {
+  const int file = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
+  if (file >= 0) {
+    close(file);
+    return TWriteOpen::Opened;
+  }
+  return errno == ETXTBSY ? TWriteOpen::Busy : TWriteOpen::Undecided;
+}
+
+// Linux refuses to open a running image for writing, but not every release
+// has kept that rule (it was dropped for a while in 2024), and a write open
+// that succeeds proves nothing where it is not kept. The utility is itself a
+// running image, in the folder of the old version, so a write open of its own
+// image that is refused as busy shows that the rule holds. It is asked once,
+// the first time an open has to be trusted, and the answer holds for the run.
+bool KernelRefusesToWriteRunningImages() {
+  static const bool refuses = TryWriteOpen("/proc/self/exe", 0) == TWriteOpen::Busy;
+  return refuses;
+}
+
 bool IsProcessId(const char *name) {
   for (const char *c = name; *c != '\0'; ++c)
     if (!std::isdigit(static_cast<unsigned char>(*c)))
@@ -19,10 +50,9 @@ bool IsProcessId(const char *name) {
   return *name != '\0';
 }
 
-// Windows refuses to remove the image of a running program and Linux does
-// not; the utility relies on the refusal to wait until the old version has
-// closed, so the processes in sight are asked what they execute.
-bool IsRunningImage(const struct stat &file) {
+// Only the processes that this user may inspect, in this PID namespace, are
+// in sight, and each one is asked what it executes.
+bool ProcessInSightExecutes(const struct stat &file) {
   DIR *processes = opendir("/proc");
   if (processes == nullptr)
     return false;
@@ -39,6 +69,21 @@ bool IsRunningImage(const struct stat &file) {
   }
   closedir(processes);
   return running;
+}
+
+// Windows refuses to remove the image of a running program and Linux does
+// not; the utility relies on the refusal to wait until the old version has
+// closed. The kernel knows of every process that executes the file, whoever
+// runs it and in whatever PID namespace, and tells through a write open.
+// Where that open is refused for another reason, or the kernel cannot be
+// trusted to refuse it, the processes in sight are asked instead.
+bool IsRunningImage(const char *path, const struct stat &file) {
+  const TWriteOpen probe = TryWriteOpen(path, O_NOFOLLOW);
+  if (probe == TWriteOpen::Busy)
+    return true;
+  if (probe == TWriteOpen::Opened && KernelRefusesToWriteRunningImages())
+    return false;
+  return ProcessInSightExecutes(file);
 }
 
 // Where a file system cannot rename without replacing, a second name is
@@ -63,7 +108,7 @@ BOOL DeleteFileA(const char *path) {
   struct stat entry {};
   if (lstat(path, &entry) != 0 || S_ISDIR(entry.st_mode))
     return FALSE;
-  if (S_ISREG(entry.st_mode) && IsRunningImage(entry))
+  if (S_ISREG(entry.st_mode) && IsRunningImage(path, entry))
     return FALSE;
   return unlink(path) == 0 ? TRUE : FALSE;
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -194,6 +197,65 @@ TEST_F(RunningImageTest, HardLinkToItIsRefused) {
   fs::create_hard_link(Image, Scratch / "hard link");
   EXPECT_EQ(DeleteFileA((Scratch / "hard link").c_str()), FALSE);
   EXPECT_TRUE(Scratch.Exists("hard link"));
+}
+
+// Everything about a file that a write open could change: a truncating open
+// would change the size and the times, and a write would drop the
+// set-user-ID bit.
+struct TFileState {
+  std::string Content;
+  mode_t Mode = 0;
+  timespec Modified{};
+  timespec Changed{};
+};
+
+TFileState StateOf(const fs::path &path) {
+  struct stat status {};
+  stat(path.c_str(), &status);
+  return {ReadFile(path), status.st_mode, status.st_mtim, status.st_ctim};
+}
+
+void ExpectSame(const TFileState &after, const TFileState &before) {
+  EXPECT_EQ(after.Content, before.Content);
+  EXPECT_EQ(after.Mode, before.Mode);
+  EXPECT_EQ(after.Modified.tv_sec, before.Modified.tv_sec);
+  EXPECT_EQ(after.Modified.tv_nsec, before.Modified.tv_nsec);
+  EXPECT_EQ(after.Changed.tv_sec, before.Changed.tv_sec);
+  EXPECT_EQ(after.Changed.tv_nsec, before.Changed.tv_nsec);
+}
+
+TEST_F(RunningImageTest, TwentyRefusalsLeaveContentModeAndTimesAsTheyWere) {
+  TRunningCopy running(Image);
+  chmod(Image.c_str(), 04750);
+  const timespec lastYear[2] = {{1735689600, 0}, {1735689600, 123456789}};
+  utimensat(AT_FDCWD, Image.c_str(), lastYear, 0);
+  const TFileState before = StateOf(Image);
+
+  for (int attempt = 0; attempt < 20; ++attempt)
+    EXPECT_EQ(DeleteFileA(Image.c_str()), FALSE);
+
+  ExpectSame(StateOf(Image), before);
+}
+
+// A lease on the file makes the removal's write open fail at once rather
+// than wait for the lease to be given up (45 s by default); the holder here
+// never gives it up. The file does not run, so it is removed.
+TEST(LeasedFileTest, IsRemovedWithoutWaitingForTheLease) {
+  const TScratchDir scratch;
+  const fs::path file = scratch / "Varnica.exe";
+  WriteFile(file, "leased", 0755);
+  const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // The break of the lease is announced to its holder with SIGIO.
+  const sighandler_t previous = signal(SIGIO, SIG_IGN);
+  ASSERT_EQ(fcntl(held, F_SETLEASE, F_RDLCK), 0);
+  const auto started = std::chrono::steady_clock::now();
+
+  EXPECT_NE(DeleteFileA(file.c_str()), FALSE);
+
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(scratch.Exists("Varnica.exe"));
+  close(held);
+  signal(SIGIO, previous);
 }
 
 TEST_F(RunningImageTest, SymlinkToItCanBeRemoved) {
