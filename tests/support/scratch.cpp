@@ -69,3 +69,20 @@ void WriteFile(const fs::path &path, const std::string &content, unsigned mode) 
   }
   chmod(path.c_str(), mode);
 }
+
+namespace {
+
+std::int64_t Nanoseconds(const timespec &time) { return time.tv_sec * 1000000000LL + time.tv_nsec; }
+
+} // namespace
+
+TFileState StateOf(const fs::path &path) {
+  struct stat status {};
+  stat(path.c_str(), &status);
+  return {ReadFile(path), status.st_mode, Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim)};
+}
+
+void PrintTo(const TFileState &state, std::ostream *out) {
+  *out << state.Content.size() << " bytes, mode " << std::oct << state.Mode << std::dec << ", modified "
+       << state.ModifiedNanoseconds << " ns, changed " << state.ChangedNanoseconds << " ns";
+}

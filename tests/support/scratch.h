@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,3 +38,14 @@ private:
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path &path);
 void WriteFile(const std::filesystem::path &path, const std::string &content, unsigned mode = 0644);
+
+// What a write to a file, a truncation or a change of its attributes alters.
+struct TFileState {
+  std::string Content;
+  unsigned Mode = 0;
+  std::int64_t ModifiedNanoseconds = 0;
+  std::int64_t ChangedNanoseconds = 0;
+  bool operator==(const TFileState &) const = default;
+};
+TFileState StateOf(const std::filesystem::path &path);
+void PrintTo(const TFileState &state, std::ostream *out);

@@ -3,6 +3,7 @@
 // fails a number of times, with the pauses between the attempts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -152,5 +153,29 @@ INSTANTIATE_TEST_SUITE_P(
                         {"Varnica.new", "Varnica_Upgrade_Utility.exe"},
                         [](const TUpgradeFolder &f) { return NewVersionNotRenamedNotice(f.NewVersionPath()); }}),
     [](const auto &info) { return info.param.Syscall; });
+
+// --- The removal's write open changes nothing ---------------------------------
+
+// An old version that does not run is opened for writing before each
+// removal, to ask whether it runs; with every removal refused, it has been
+// opened 20 times and is as it was.
+TEST(RemovalRefusedEveryTime, LeavesTheOldVersionOpenedTwentyTimesForWritingAsItWas) {
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  const TFileState before = StateOf(folder.ProgramPath());
+
+  const TTracedRun traced = RunTraced(folder, {"-e", "trace=openat,unlink", "-e", "inject=unlink:error=EBUSY"});
+
+  EXPECT_EQ(traced.Result.StandardError, OldVersionNotDeletedNotice(folder.ProgramPath()));
+  const std::string writeOpen = '"' + folder.ProgramPath() + "\", O_WRONLY";
+  EXPECT_EQ(std::count_if(traced.Calls.begin(), traced.Calls.end(),
+                          [&](const TTracedCall &call) {
+                            return call.Name == "openat" && call.Line.find(writeOpen) != std::string::npos &&
+                                   call.Line.find("= -1") == std::string::npos;
+                          }),
+            AttemptsPerOperation);
+  EXPECT_EQ(StateOf(folder.ProgramPath()), before);
+}
 
 } // namespace

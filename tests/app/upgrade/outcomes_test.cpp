@@ -84,7 +84,7 @@ TEST(OldVersionRunning, OnAfterTwentyAttemptsGivesNoticeTwoAndKeepsBothFiles) {
   const TUpgradeFolder folder;
   folder.PlaceRunnableOldVersion();
   folder.DeliverNewVersion();
-  const TBackgroundProcess oldVersion(folder.ProgramPath(), "30000");
+  const TBackgroundProcess oldVersion({folder.ProgramPath(), "30000"});
   const auto before = Snapshot(folder.Dir());
 
   const TRunResult run = folder.RunUtility();
@@ -100,7 +100,7 @@ TEST(OldVersionRunning, EndingAfterASecondIsWaitedForAndReplaced) {
   const TUpgradeFolder folder;
   folder.PlaceRunnableOldVersion();
   const std::string delivered = folder.DeliverNewVersion();
-  const TBackgroundProcess oldVersion(folder.ProgramPath(), "1000");
+  const TBackgroundProcess oldVersion({folder.ProgramPath(), "1000"});
 
   const TRunResult run = folder.RunExpectingStart(delivered);
 

@@ -136,15 +136,18 @@ std::string StartFailedNotice(const std::string &programPath, const std::string 
   return Notice("Could not execute Upgrade Installation Utility program '" + programPath + "' - " + reason + "!!!");
 }
 
-TBackgroundProcess::TBackgroundProcess(std::string program, std::string argument) {
-  char *argv[] = {program.data(), argument.data(), nullptr};
-  if (posix_spawn(&FPid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
-    throw std::runtime_error("cannot start " + program);
+TBackgroundProcess::TBackgroundProcess(const std::vector<std::string> &arguments) {
+  const std::vector<char *> argv = CStringList(arguments);
+  if (posix_spawn(&FPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start " + arguments[0]);
 }
 
-TBackgroundProcess::~TBackgroundProcess() {
+void TBackgroundProcess::End() {
+  if (FPid <= 0)
+    return;
   kill(FPid, SIGKILL);
   waitpid(FPid, nullptr, 0);
+  FPid = -1;
 }
 
 TTracedRun RunTraced(const TUpgradeFolder &folder, const std::vector<std::string> &straceOptions, TRunOptions options) {

@@ -65,14 +65,17 @@ std::string NewVersionNotRenamedNotice(const std::string &newVersionPath);
 // `reason` as the notice names it, e.g. "Exec Format Error".
 std::string StartFailedNotice(const std::string &programPath, const std::string &reason);
 
-// A program started in the background with one argument; killed and reaped
-// when it goes.
+// A program started in the background (the first of `arguments`); killed
+// and reaped when it is ended, or when it goes.
 class TBackgroundProcess {
 public:
-  TBackgroundProcess(std::string program, std::string argument);
-  ~TBackgroundProcess();
+  explicit TBackgroundProcess(const std::vector<std::string> &arguments);
+  ~TBackgroundProcess() { End(); }
   TBackgroundProcess(const TBackgroundProcess &) = delete;
   TBackgroundProcess &operator=(const TBackgroundProcess &) = delete;
+
+  pid_t Pid() const { return FPid; }
+  void End();
 
 private:
   pid_t FPid = -1;

@@ -1,0 +1,182 @@
+// An old version that the utility cannot find among the processes it may
+// inspect keeps it waiting all the same: one run by another user, one
+// outside the utility's PID namespace, one that made itself non-dumpable.
+// A read-only old version of the utility's own user, which the utility may
+// not open for writing, is awaited too: that user's processes are in sight.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "upgrade_folder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path NonDumpablePath = NON_DUMPABLE_PATH;
+
+// Numeric ids that need no account.
+constexpr uid_t Root = 0;
+constexpr uid_t Owner = 61001; // owns the folder
+constexpr uid_t OtherUser = 61002;
+
+// What runs a command as `user`.
+std::vector<std::string> As(uid_t user) {
+  if (user == Root)
+    return {};
+  const std::string id = std::to_string(user);
+  return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+}
+
+std::vector<std::string> Joined(std::vector<std::string> head, const std::vector<std::string> &tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+void GiveTo(uid_t user, const fs::path &dir) {
+  lchown(dir.c_str(), user, user);
+  for (const fs::directory_entry &entry : fs::recursive_directory_iterator(dir))
+    lchown(entry.path().c_str(), user, user);
+}
+
+bool Executes(pid_t pid, const fs::path &image) {
+  struct stat running {};
+  struct stat file {};
+  return stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) == 0 &&
+         stat(image.c_str(), &file) == 0 && running.st_dev == file.st_dev && running.st_ino == file.st_ino;
+}
+
+// A process started through a launcher (setpriv, unshare) runs its image
+// only once the launcher has executed it.
+void WaitUntilExecuting(pid_t pid, const fs::path &image) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!Executes(pid, image)) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("process " + std::to_string(pid) + " never ran " + image.string());
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// A PID namespace with a /proc of its own, whose first process sleeps, as a
+// container's init would, so that what the utility starts in it lives on.
+class TPidNamespace {
+public:
+  TPidNamespace()
+      : FUnshare({"/usr/bin/unshare", "--pid", "--mount-proc", "--kill-child", "--", Sleep.string(), "600"}) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const std::string children = "/proc/" + std::to_string(FUnshare.Pid()) + "/task/" +
+                                 std::to_string(FUnshare.Pid()) + "/children";
+    while (!(std::ifstream(children) >> FInit) || !Executes(FInit, Sleep)) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("the namespace's first process never ran");
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  // What runs a command in the namespace.
+  std::vector<std::string> Enter() const {
+    return {"/usr/bin/nsenter", "--target", std::to_string(FInit), "--pid", "--mount", "--"};
+  }
+
+private:
+  const fs::path Sleep = fs::canonical("/bin/sleep");
+  TBackgroundProcess FUnshare;
+  pid_t FInit = 0;
+};
+
+struct TOutOfSight {
+  const char *Name;
+  uid_t OldVersionUser;
+  uid_t UtilityUser;
+  bool UtilityInNamespaceOfItsOwn;
+  bool NonDumpable;
+  unsigned Mode;
+};
+
+void PrintTo(const TOutOfSight &scene, std::ostream *out) { *out << scene.Name; }
+
+class OldVersionOutOfSight : public ::testing::TestWithParam<TOutOfSight> {
+protected:
+  void SetUp() override {
+    const TOutOfSight &scene = GetParam();
+    fs::permissions(Folder.Scratch().Path(), fs::perms(0755));
+    fs::create_directory(Run);
+    WriteFile(Folder.ProgramPath(), Old, scene.Mode);
+    Delivered = Folder.DeliverNewVersion();
+    GiveTo(Owner, Folder.Dir());
+    GiveTo(Owner, Run);
+
+    const fs::path ready = Run / "non-dumpable";
+    OldVersion.emplace(Joined(As(scene.OldVersionUser), {Folder.ProgramPath(), "60000", ready.string()}));
+    WaitUntilExecuting(OldVersion->Pid(), Folder.ProgramPath());
+    if (scene.NonDumpable) {
+      ASSERT_TRUE(WaitForFile(ready)) << "the old version did not make itself non-dumpable";
+    }
+    if (scene.UtilityInNamespaceOfItsOwn)
+      Namespace.emplace();
+  }
+
+  TRunResult RunUtility() const {
+    const std::vector<std::string> launcher = Namespace ? Namespace->Enter() : As(GetParam().UtilityUser);
+    TRunOptions options;
+    options.Environment = EnvironmentRecordingTo(Record);
+    return ::Run(Joined(launcher, {(Folder.Dir() / "Varnica_Upgrade_Utility.exe").string()}), options);
+  }
+
+  const TUpgradeFolder Folder;
+  // Where the processes of the folder's owner may write.
+  const fs::path Run = Folder.Scratch() / "run";
+  const fs::path Record = Run / "record";
+  const std::string Old = ReadFile(GetParam().NonDumpable ? NonDumpablePath : FakeVarnicaPath);
+  std::string Delivered;
+  std::optional<TBackgroundProcess> OldVersion;
+  std::optional<TPidNamespace> Namespace;
+};
+
+TEST_P(OldVersionOutOfSight, IsAwaitedAndTheNewVersionStartsOnlyOnceItHasEnded) {
+  std::future<TRunResult> utility = std::async(std::launch::async, [this] { return RunUtility(); });
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(utility.wait_for(0s), std::future_status::timeout) << "the utility did not wait";
+  EXPECT_EQ(Folder.Read("Varnica.exe"), Old);
+  EXPECT_FALSE(fs::exists(Record)) << "a new version started while the old one ran";
+
+  OldVersion->End();
+  const TRunResult run = utility.get();
+
+  EXPECT_EQ(run.StandardError, "");
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(Folder.Read("Varnica.exe"), Delivered);
+  EXPECT_EQ(ReadStartRecord(Record).Arguments, std::vector<std::string>{Folder.ProgramPath()});
+}
+
+TEST_P(OldVersionOutOfSight, KeepingOnGivesNoticeTwoWithBothFilesUnchanged) {
+  const auto before = Snapshot(Folder.Dir());
+
+  const TRunResult run = RunUtility();
+
+  EXPECT_EQ(run.StandardError, OldVersionNotDeletedNotice(Folder.ProgramPath()));
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(Snapshot(Folder.Dir()), before);
+  EXPECT_FALSE(fs::exists(Record));
+}
+
+// The utility runs as the folder's owner, except in the namespace, where it
+// is root and so may inspect every process, but only those of its namespace.
+INSTANTIATE_TEST_SUITE_P(
+    Processes, OldVersionOutOfSight,
+    ::testing::Values(TOutOfSight{"RunByAnotherUser", OtherUser, Owner, false, false, 0755},
+                      TOutOfSight{"OutsideTheUtilitysPidNamespace", Root, Root, true, false, 0755},
+                      TOutOfSight{"NonDumpable", Owner, Owner, false, true, 0755},
+                      TOutOfSight{"ReadOnlyOfTheSameUser", Owner, Owner, false, false, 0555}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+} // namespace
