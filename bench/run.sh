@@ -112,8 +112,9 @@ expect_removal_notice() {
 
 # 3. Processor share of a run whose removal attempts all fail: its user and
 # system time against its wall time.
+#   waiting_run_cpu_share FOLDER_NAME FIGURE_NAME LIMIT_PERCENT
 waiting_run_cpu_share() {
-  local folder=$scratch/waiting figures share wall user system
+  local folder=$scratch/$1 figures share wall user system
   make_waiting_folder "$folder"
   figures=$(/usr/bin/time -f '%e %U %S' -o "$scratch/waiting.time" \
     "$folder/Varnica_Upgrade_Utility.exe" 2>"$scratch/waiting.err"; cat "$scratch/waiting.time")
@@ -121,8 +122,8 @@ waiting_run_cpu_share() {
   expect_removal_notice "$scratch/waiting.err"
   read -r wall user system <<<"$figures"
   share=$(awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", 100 * (u + s) / w }')
-  echo "waiting run: ${wall} s wall, ${user} s user, ${system} s system"
-  report "20 failing removals: CPU share of wall time" "$share" "%" "<= 2 %" at_most "$share" 2
+  echo "waiting run ($1): ${wall} s wall, ${user} s user, ${system} s system"
+  report "$2" "$share" "%" "<= $3 %" at_most "$share" "$3"
 }
 
 # 4. Spacing of the removal attempts. The old version runs, so the removal
@@ -156,10 +157,73 @@ attempt_spacing() {
   report "shortest gap between attempts" "$shortest" "ms" ">= 100 ms" at_most 100 "$shortest"
 }
 
+# 5. The floor of the happy path, and a machine crowded with processes. The
+# floor is bench/floor.c, built here: a bare program that makes just the
+# calls the exchange needs, run as the utility is from a folder of its own.
+# The utility and the floor take turns in rounds, as in 1, first on the
+# machine as it is, then with 3,000 more sleeping processes on it, which the
+# bench starts and ends itself by their ids. A removal attempt must not
+# cost more for each process on the machine.
+crowd_size=3000
+crowd=()
+start_crowd() {
+  for ((i = 0; i < crowd_size; ++i)); do
+    sleep 3600 &
+    crowd+=($!)
+  done
+}
+stop_crowd() {
+  ((${#crowd[@]} > 0)) || return 0
+  kill "${crowd[@]}" 2>/dev/null || true
+  wait "${crowd[@]}" 2>/dev/null || true
+  crowd=()
+}
+trap 'stop_crowd; remove_scratch' EXIT
+
+# utility fastest, floor fastest (ms), their ratio
+floor_round() {
+  local csv=$scratch/floor_round.csv
+  hyperfine -N --style none --warmup 5 --runs "$runs_per_round" --export-csv "$csv" \
+    --prepare "$(reset_folder_command "$scratch/utility")" -n utility "$scratch/utility/Varnica_Upgrade_Utility.exe" \
+    --prepare "$(reset_folder_command "$scratch/floor")" -n floor "$scratch/floor/floor.exe" \
+    >/dev/null 2>"$scratch/hyperfine.err" || { cat "$scratch/hyperfine.err" >&2; return 1; }
+  awk -F, '$1 == "utility" { u = $7 } $1 == "floor" { f = $7 }
+           END { printf "%.3f %.3f %.3f\n", u * 1000, f * 1000, u / f }' "$csv"
+}
+# floor_rounds FILE: the rounds' figures into FILE
+floor_rounds() {
+  : >"$1"
+  for ((round = 0; round < rounds; ++round)); do floor_round >>"$1"; done
+}
+column_median() { cut -d' ' -f"$2" "$1" | median; }
+floor_and_crowd() {
+  make_folder "$scratch/utility"
+  mkdir -p "$scratch/floor"
+  cc -O2 -o "$scratch/floor/floor.exe" "$repo/bench/floor.c"
+  local alone=$scratch/rounds.alone crowded=$scratch/rounds.crowded
+  floor_rounds "$alone"
+  start_crowd
+  floor_rounds "$crowded"
+  waiting_run_cpu_share waiting.crowded "20 failing removals, 3,000 more processes" 1
+  stop_crowd
+  local floor_ratio crowd_ratio floor_crowd_ratio
+  floor_ratio=$(column_median "$alone" 3)
+  crowd_ratio=$(awk -v w="$(column_median "$crowded" 1)" -v a="$(column_median "$alone" 1)" 'BEGIN { printf "%.3f", w / a }')
+  floor_crowd_ratio=$(awk -v w="$(column_median "$crowded" 2)" -v a="$(column_median "$alone" 2)" 'BEGIN { printf "%.3f", w / a }')
+  echo "happy path against the floor, $rounds rounds of $runs_per_round runs; fastest run, median over the rounds:"
+  echo "  alone: utility $(column_median "$alone" 1) ms, floor $(column_median "$alone" 2) ms;" \
+    "with $crowd_size more processes: utility $(column_median "$crowded" 1) ms, floor $(column_median "$crowded" 2) ms"
+  echo "  utility / floor per round: $(cut -d' ' -f3 "$alone" | tr '\n' ' ')"
+  echo "  the floor with the processes / without: $floor_crowd_ratio"
+  report "happy path: utility / floor program" "$floor_ratio" "" "<= 1.20" at_most "$floor_ratio" 1.2
+  report "happy path: 3,000 more processes / none" "$crowd_ratio" "" "<= 1.30" at_most "$crowd_ratio" 1.3
+}
+
 happy_path_ratio
 happy_path_peak_memory
-waiting_run_cpu_share
+waiting_run_cpu_share waiting "20 failing removals: CPU share of wall time" 2
 attempt_spacing
+floor_and_crowd
 
 ((failures == 0)) || { echo "$failures target(s) missed"; exit 1; }
 echo "all targets met"
