@@ -6,12 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <iomanip>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "case_name.h"
+#include "delivered_modes.h"
 #include "process.h"
 #include "run.h"
 #include "scratch.h"
@@ -112,38 +111,17 @@ INSTANTIATE_TEST_SUITE_P(Paths, SpawnMissingTest,
                                          TMissingCase{"DanglingSymlink", "dangling"}),
                          TCaseName());
 
-// Execute permission goes to whoever may read a program that nobody may
-// execute; a program that someone may already execute keeps its mode.
-struct TModeCase {
-  unsigned Before;
-  unsigned After;
-};
-
-std::string Octal(unsigned mode) {
-  std::ostringstream text;
-  text << std::oct << std::setw(4) << std::setfill('0') << mode;
-  return text.str();
-}
-
-void PrintTo(const TModeCase &c, std::ostream *os) { *os << Octal(c.Before) << " -> " << Octal(c.After); }
-
-class SpawnPermissionTest : public SpawnTest, public testing::WithParamInterface<TModeCase> {};
+class SpawnPermissionTest : public SpawnTest, public testing::WithParamInterface<TDeliveredMode> {};
 
 TEST_P(SpawnPermissionTest, GrantsExecuteWhereverReadThenStarts) {
-  InstallProgram(GetParam().Before);
+  InstallProgram(GetParam().Delivered);
   EXPECT_EXIT(Rtl::spawnl(Rtl::P_OVERLAY, Program.c_str(), Program.c_str(), nullptr), testing::ExitedWithCode(0),
               "");
-  EXPECT_EQ(ModeOf(Program), GetParam().After);
+  EXPECT_EQ(ModeOf(Program), GetParam().Started);
   EXPECT_EQ(ReadStartRecord(Record).Arguments, std::vector<std::string>{Program.string()});
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SpawnPermissionTest,
-                         testing::Values(TModeCase{0644, 0755}, TModeCase{0640, 0750}, TModeCase{0600, 0700},
-                                         TModeCase{0604, 0705}, TModeCase{0444, 0555}, TModeCase{0744, 0744},
-                                         TModeCase{0700, 0700}, TModeCase{0610, 0610}),
-                         [](const testing::TestParamInfo<TModeCase> &info) {
-                           return "From" + Octal(info.param.Before);
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, SpawnPermissionTest, testing::ValuesIn(DeliveredModes), DeliveredModeName);
 
 // A file that is there but still cannot be started, once execute permission
 // has been granted where it could be.

@@ -5,64 +5,57 @@
 #include <chrono>
 
 #include "run.h"
-#include "scratch.h"
+#include "upgrade_folder.h"
 #include "utility_runs.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-const std::string OldVersion = "old version of the application";
-const std::string NewVersion = "new version of the application";
 
 struct TConsoleCase {
   const char *Name;
   bool Delivered; // a new version lies beside the utility
   TTimers Timers;
-  std::string (*ExpectedError)(const fs::path &dir);
+  std::string (*ExpectedError)(const TUpgradeFolder &folder);
 };
 
 void PrintTo(const TConsoleCase &run, std::ostream *out) { *out << run.Name; }
 
 class BoxWithoutDisplay : public testing::TestWithParam<TConsoleCase> {
 protected:
-  TScratchDir Scratch;
+  TUpgradeFolder Folder;
 };
 
 TEST_P(BoxWithoutDisplay, WritesCaptionAndTextToStandardErrorTouchesNothingAndEndsWithStatusZero) {
   const TConsoleCase &run = GetParam();
-  const fs::path utility = Scratch.InstallUtility("app");
-  Scratch.Write("app/Varnica.exe", OldVersion, 0755);
+  Folder.PlaceOldVersion();
   if (run.Delivered)
-    Scratch.Write("app/Varnica.new", NewVersion, 0755);
-  const std::vector<std::string> before = Scratch.Entries("app");
+    Folder.DeliverNewVersion();
+  const std::vector<std::string> before = Folder.Entries();
 
   TRunOptions options;
   // Far more than the run needs; a box that waits for a user would outlast it.
   options.Timeout = std::chrono::seconds(20);
-  const TRunResult result = ::Run(UtilityCommand(utility, run.Timers), options);
+  const TRunResult result = ::Run(UtilityCommand(Folder.Utility(), run.Timers), options);
 
   EXPECT_TRUE(result.Exited) << (result.TimedOut ? "still running: it waits for a box nobody sees" : "killed");
   EXPECT_EQ(result.ExitStatus, 0);
-  EXPECT_EQ(result.StandardError, run.ExpectedError(utility.parent_path()));
+  EXPECT_EQ(result.StandardError, run.ExpectedError(Folder));
   EXPECT_EQ(result.StandardOutput, "");
-  EXPECT_EQ(Scratch.Entries("app"), before);
-  EXPECT_EQ(Scratch.Read("app/Varnica.exe"), OldVersion);
+  EXPECT_EQ(Folder.Entries(), before);
+  EXPECT_EQ(Folder.Held("Varnica.exe"), OldVersion());
   if (run.Delivered) {
-    EXPECT_EQ(Scratch.Read("app/Varnica.new"), NewVersion);
+    EXPECT_EQ(Folder.Held("Varnica.new"), NewVersion());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, BoxWithoutDisplay,
     testing::Values(TConsoleCase{"NoticeOfMissingNewVersion", false, TTimers::Available,
-                                 [](const fs::path &dir) {
-                                   return "Software Update: The Varnica upgrade program '" +
-                                          (dir / "Varnica.new").string() + "' does not exist !!!\n";
+                                 [](const TUpgradeFolder &folder) {
+                                   return NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath());
                                  }},
                     // The title is the caption, and the message gains its full stop.
                     TConsoleCase{"ErrorBoxOfNoTimer", true, TTimers::Exhausted,
-                                 [](const fs::path &) {
+                                 [](const TUpgradeFolder &) {
                                    return std::string("Varnica Upgrade Utility: Not enough timers available.\n");
                                  }}),
     [](const testing::TestParamInfo<TConsoleCase> &info) { return std::string(info.param.Name); });

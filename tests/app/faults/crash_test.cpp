@@ -3,9 +3,7 @@
 // whole version, and the next run completes the upgrade.
 #include <gtest/gtest.h>
 
-#include "fault_harness.h"
-#include "scratch.h"
-#include "start_record.h"
+#include "upgrade_folder.h"
 
 namespace {
 
@@ -45,48 +43,50 @@ void PrintTo(const TKillPoint &point, std::ostream *out) { *out << point.Name; }
 
 class Crash : public ::testing::TestWithParam<TKillPoint> {
 protected:
-  void SetUp() override { FScene.Prepare(GetParam().OldVersionPresent, GetParam().NewVersionExecutable); }
+  void SetUp() override {
+    if (GetParam().OldVersionPresent)
+      FFolder.PlaceOldVersion();
+    FFolder.DeliverNewVersion(GetParam().NewVersionExecutable ? 0755 : 0644);
+  }
 
-  THeld Held(const std::filesystem::path &path) const {
-    const std::string held = FScene.Held(path);
-    return held == TUpgradeScene::Nothing ? THeld::Nothing
+  THeld Held(const std::string &name) const {
+    const std::string held = FFolder.Held(name);
+    return held == TUpgradeFolder::Nothing ? THeld::Nothing
            : held == OldVersion()         ? THeld::OldVersion
            : held == NewVersion()         ? THeld::NewVersion
                                           : THeld::SomethingElse;
   }
 
-  bool IsWholeVersion(const std::filesystem::path &path) const {
-    const THeld held = Held(path);
+  bool IsWholeVersion(const std::string &name) const {
+    const THeld held = Held(name);
     return held == THeld::OldVersion || held == THeld::NewVersion;
   }
 
-  TUpgradeScene FScene;
+  TUpgradeFolder FFolder;
 };
 
 TEST_P(Crash, LeavesAWholeVersionAndTheNextRunCompletesTheUpgrade) {
   const TKillPoint &point = GetParam();
-  FScene.RunTraced({std::string(point.Call) + ":signal=KILL:when=1"});
-  const std::string trace = ReadFile(FScene.Trace);
-  ASSERT_GE(CountCalls(trace, point.Call, ""), 1) << trace;
-  ASSERT_NE(trace.find("+++ killed by SIGKILL +++"), std::string::npos) << trace;
+  const TTracedRun killed = FFolder.RunTraced({"-e", std::string("inject=") + point.Call + ":signal=KILL:when=1"});
+  ASSERT_FALSE(CallTimes(killed, point.Call).empty()) << killed.Trace;
+  ASSERT_NE(killed.Trace.find("+++ killed by SIGKILL +++"), std::string::npos) << killed.Trace;
 
-  EXPECT_TRUE(IsWholeVersion(FScene.ProgramPath) || IsWholeVersion(FScene.NewVersionPath))
-      << "no whole version is left";
-  EXPECT_EQ(Held(FScene.ProgramPath), point.AtProgramAfterKill);
-  EXPECT_EQ(Held(FScene.NewVersionPath), point.AtNewVersionAfterKill);
+  EXPECT_TRUE(IsWholeVersion("Varnica.exe") || IsWholeVersion("Varnica.new")) << "no whole version is left";
+  EXPECT_EQ(Held("Varnica.exe"), point.AtProgramAfterKill);
+  EXPECT_EQ(Held("Varnica.new"), point.AtNewVersionAfterKill);
 
-  std::filesystem::remove(FScene.Record);
-  const TRunResult second = FScene.RunPlain();
+  std::filesystem::remove(FFolder.Record());
+  const TRunResult second = FFolder.RunRecording();
   ASSERT_TRUE(second.Exited);
   EXPECT_EQ(second.ExitStatus, 0);
   if (point.Second == TSecondRun::StartsNewVersion) {
     EXPECT_EQ(second.StandardError, "");
-    EXPECT_EQ(ReadStartRecord(FScene.Record).Arguments, std::vector<std::string>{FScene.ProgramPath.string()});
+    EXPECT_EQ(ReadStartRecord(FFolder.Record()).Arguments, std::vector<std::string>{FFolder.ProgramPath()});
   } else {
-    EXPECT_EQ(second.StandardError, NoticeLine(TNotice::NewVersionMissing, FScene.NewVersionPath.string()));
+    EXPECT_EQ(second.StandardError, NoticeLine(TNotice::NewVersionMissing, FFolder.NewVersionPath()));
   }
-  EXPECT_EQ(FScene.Held(FScene.ProgramPath), NewVersion());
-  EXPECT_EQ(FScene.Held(FScene.NewVersionPath), TUpgradeScene::Nothing);
+  EXPECT_EQ(FFolder.Held("Varnica.exe"), NewVersion());
+  EXPECT_EQ(FFolder.Held("Varnica.new"), TUpgradeFolder::Nothing);
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, Crash, ::testing::ValuesIn(KillPoints),

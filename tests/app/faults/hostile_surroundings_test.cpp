@@ -10,10 +10,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "fault_harness.h"
-#include "scratch.h"
-#include "start_record.h"
 #include "surroundings.h"
+#include "upgrade_folder.h"
 
 namespace {
 

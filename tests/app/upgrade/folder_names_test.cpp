@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "start_record.h"
 #include "upgrade_folder.h"
 
 namespace fs = std::filesystem;
@@ -33,13 +32,13 @@ class FolderName : public ::testing::TestWithParam<TFolderName> {};
 TEST_P(FolderName, UpgradesThereAndANoticeNamesTheWholePath) {
   const TUpgradeFolder folder(GetParam().Relative);
   folder.PlaceOldVersion();
-  const std::string delivered = folder.DeliverNewVersion();
+  folder.DeliverNewVersion();
 
-  folder.RunExpectingStart(delivered);
+  folder.RunExpectingStart();
 
   const TRunResult again = folder.RunUtility();
 
-  EXPECT_EQ(again.StandardError, NewVersionMissingNotice(folder.NewVersionPath()));
+  EXPECT_EQ(again.StandardError, NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath()));
   EXPECT_EQ(again.ExitStatus, 0);
 }
 

@@ -111,7 +111,7 @@ protected:
     fs::permissions(Folder.Scratch().Path(), fs::perms(0755));
     fs::create_directory(Run);
     WriteFile(Folder.ProgramPath(), Old, scene.Mode);
-    Delivered = Folder.DeliverNewVersion();
+    Folder.DeliverNewVersion();
     GiveTo(Owner, Folder.Dir());
     GiveTo(Owner, Run);
 
@@ -129,7 +129,7 @@ protected:
     const std::vector<std::string> launcher = Namespace ? Namespace->Enter() : As(GetParam().UtilityUser);
     TRunOptions options;
     options.Environment = EnvironmentRecordingTo(Record);
-    return ::Run(Joined(launcher, {(Folder.Dir() / "Varnica_Upgrade_Utility.exe").string()}), options);
+    return ::Run(Joined(launcher, {Folder.Utility().string()}), options);
   }
 
   const TUpgradeFolder Folder;
@@ -137,7 +137,6 @@ protected:
   const fs::path Run = Folder.Scratch() / "run";
   const fs::path Record = Run / "record";
   const std::string Old = ReadFile(GetParam().NonDumpable ? NonDumpablePath : FakeVarnicaPath);
-  std::string Delivered;
   std::optional<TBackgroundProcess> OldVersion;
   std::optional<TPidNamespace> Namespace;
 };
@@ -146,7 +145,7 @@ TEST_P(OldVersionOutOfSight, IsAwaitedAndTheNewVersionStartsOnlyOnceItHasEnded) 
   std::future<TRunResult> utility = std::async(std::launch::async, [this] { return RunUtility(); });
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(utility.wait_for(0s), std::future_status::timeout) << "the utility did not wait";
-  EXPECT_EQ(Folder.Read("Varnica.exe"), Old);
+  EXPECT_EQ(Folder.Held("Varnica.exe"), Old);
   EXPECT_FALSE(fs::exists(Record)) << "a new version started while the old one ran";
 
   OldVersion->End();
@@ -154,7 +153,7 @@ TEST_P(OldVersionOutOfSight, IsAwaitedAndTheNewVersionStartsOnlyOnceItHasEnded) 
 
   EXPECT_EQ(run.StandardError, "");
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_EQ(Folder.Read("Varnica.exe"), Delivered);
+  EXPECT_EQ(Folder.Held("Varnica.exe"), NewVersion());
   EXPECT_EQ(ReadStartRecord(Record).Arguments, std::vector<std::string>{Folder.ProgramPath()});
 }
 
@@ -163,7 +162,7 @@ TEST_P(OldVersionOutOfSight, KeepingOnGivesNoticeTwoWithBothFilesUnchanged) {
 
   const TRunResult run = RunUtility();
 
-  EXPECT_EQ(run.StandardError, OldVersionNotDeletedNotice(Folder.ProgramPath()));
+  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, Folder.ProgramPath()));
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(Snapshot(Folder.Dir()), before);
   EXPECT_FALSE(fs::exists(Record));

@@ -4,11 +4,10 @@
 
 #include <chrono>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "start_record.h"
+#include "delivered_modes.h"
 #include "upgrade_folder.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +37,7 @@ TEST_P(NewVersionMissing, NamesTheNewVersionAndTouchesNothing) {
 
   const TRunResult run = folder.RunUtility();
 
-  EXPECT_EQ(run.StandardError, NewVersionMissingNotice(folder.NewVersionPath()));
+  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath()));
   EXPECT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(Snapshot(folder.Dir()), before);
@@ -64,9 +63,9 @@ TEST_P(Started, ExchangesTheFilesAndStartsTheNewVersionWithoutWaitingForIt) {
   const TUpgradeFolder folder;
   if (GetParam())
     folder.PlaceOldVersion();
-  const std::string delivered = folder.DeliverNewVersion();
+  folder.DeliverNewVersion();
 
-  const TRunResult run = folder.RunExpectingStart(delivered, EnvironmentWith("FAKE_VARNICA_SLEEP_MS=6000"));
+  const TRunResult run = folder.RunExpectingStart(EnvironmentWith("FAKE_VARNICA_SLEEP_MS=6000"));
 
   EXPECT_TRUE(run.Exited);
   EXPECT_LT(run.Elapsed, 3000ms) << "the utility waited for the new version";
@@ -82,14 +81,14 @@ INSTANTIATE_TEST_SUITE_P(OldVersion, Started, ::testing::Values(true, false),
 
 TEST(OldVersionRunning, OnAfterTwentyAttemptsGivesNoticeTwoAndKeepsBothFiles) {
   const TUpgradeFolder folder;
-  folder.PlaceRunnableOldVersion();
+  folder.PlaceOldVersion();
   folder.DeliverNewVersion();
   const TBackgroundProcess oldVersion({folder.ProgramPath(), "30000"});
   const auto before = Snapshot(folder.Dir());
 
   const TRunResult run = folder.RunUtility();
 
-  EXPECT_EQ(run.StandardError, OldVersionNotDeletedNotice(folder.ProgramPath()));
+  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, folder.ProgramPath()));
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_GT(run.Elapsed, TwentyPausesAtLeast);
   EXPECT_LT(run.Elapsed, 20000ms);
@@ -98,11 +97,11 @@ TEST(OldVersionRunning, OnAfterTwentyAttemptsGivesNoticeTwoAndKeepsBothFiles) {
 
 TEST(OldVersionRunning, EndingAfterASecondIsWaitedForAndReplaced) {
   const TUpgradeFolder folder;
-  folder.PlaceRunnableOldVersion();
-  const std::string delivered = folder.DeliverNewVersion();
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
   const TBackgroundProcess oldVersion({folder.ProgramPath(), "1000"});
 
-  const TRunResult run = folder.RunExpectingStart(delivered);
+  const TRunResult run = folder.RunExpectingStart();
 
   EXPECT_GT(run.Elapsed, 700ms) << "the running old version was removed";
   EXPECT_EQ(folder.Entries(), ExchangedEntries);
@@ -118,7 +117,7 @@ TEST(RenameFailed, DirectoryNamedLikeTheApplicationStaysAndNoticeThreeNamesTheNe
 
   const TRunResult run = folder.RunUtility();
 
-  EXPECT_EQ(run.StandardError, NewVersionNotRenamedNotice(folder.NewVersionPath()));
+  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::NewVersionNotRenamed, folder.NewVersionPath()));
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_GT(run.Elapsed, TwentyPausesAtLeast);
   EXPECT_EQ(Snapshot(folder.Dir()), before);
@@ -145,7 +144,7 @@ TEST_P(StartFailed, LeavesTheDeliveredFileInPlaceAndTheNextRunFindsNoNewVersion)
 
   const TRunResult run = folder.RunUtility();
 
-  EXPECT_EQ(run.StandardError, StartFailedNotice(folder.ProgramPath(), "Exec Format Error"));
+  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::ExecFormatError, folder.ProgramPath()));
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(folder.Entries(), ExchangedEntries);
   EXPECT_EQ(folder.Mode("Varnica.exe"), GetParam().ModeAfterwards);
@@ -153,11 +152,11 @@ TEST_P(StartFailed, LeavesTheDeliveredFileInPlaceAndTheNextRunFindsNoNewVersion)
 
   const TRunResult again = folder.RunUtility();
 
-  EXPECT_EQ(again.StandardError, NewVersionMissingNotice(folder.NewVersionPath()));
+  EXPECT_EQ(again.StandardError, NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath()));
   EXPECT_EQ(again.ExitStatus, 0);
   EXPECT_EQ(Snapshot(folder.Dir()), afterFirstRun);
   fs::permissions(folder.ProgramPath(), fs::perms::owner_read, fs::perm_options::add);
-  EXPECT_EQ(folder.Read("Varnica.exe"), GetParam().Content);
+  EXPECT_EQ(folder.Held("Varnica.exe"), GetParam().Content);
 }
 
 // A file that nobody may execute cannot be started even by root: the kernel
@@ -170,38 +169,18 @@ INSTANTIATE_TEST_SUITE_P(DeliveredFiles, StartFailed,
 
 // --- A delivered program without execute permission --------------------------
 
-struct TDeliveredMode {
-  unsigned Delivered;
-  unsigned Started;
-};
-
-std::string OctalMode(unsigned mode) {
-  std::ostringstream octal;
-  octal << '0' << std::oct << mode;
-  return octal.str();
-}
-
-void PrintTo(const TDeliveredMode &mode, std::ostream *out) {
-  *out << OctalMode(mode.Delivered) << " to " << OctalMode(mode.Started);
-}
-
 class DeliveredMode : public ::testing::TestWithParam<TDeliveredMode> {};
 
 TEST_P(DeliveredMode, IsMadeExecutableForItsReadersUnlessSomeoneMayExecuteIt) {
   const TUpgradeFolder folder;
   folder.PlaceOldVersion();
-  const std::string delivered = folder.DeliverNewVersion(GetParam().Delivered);
+  folder.DeliverNewVersion(GetParam().Delivered);
 
-  folder.RunExpectingStart(delivered);
+  folder.RunExpectingStart();
 
   EXPECT_EQ(folder.Mode("Varnica.exe"), GetParam().Started);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DeliveredMode,
-                         ::testing::Values(TDeliveredMode{0644, 0755}, TDeliveredMode{0640, 0750},
-                                           TDeliveredMode{0600, 0700}, TDeliveredMode{0604, 0705},
-                                           TDeliveredMode{0444, 0555}, TDeliveredMode{0700, 0700},
-                                           TDeliveredMode{0610, 0610}),
-                         [](const auto &info) { return "Mode" + OctalMode(info.param.Delivered); });
+INSTANTIATE_TEST_SUITE_P(Modes, DeliveredMode, ::testing::ValuesIn(DeliveredModes), DeliveredModeName);
 
 } // namespace

@@ -49,7 +49,7 @@ protected:
 
   const TUpgradeFolder folder;
   const fs::path elsewhere = folder.Scratch() / "elsewhere";
-  const fs::path record = folder.Scratch() / "record";
+  const fs::path record = folder.Record();
   // Opened without O_CLOEXEC, so it is meant to be handed on.
   const int inherited = open((folder.Scratch() / "inherited").c_str(), O_RDWR | O_CREAT, 0644);
   TRunOptions options;
