@@ -91,6 +91,39 @@ void ExpectPaused(double from, double to) {
   EXPECT_LT(to - from, LongestPause);
 }
 
+bool Injected(const TTracedRun &run) { return run.Trace.find("(INJECTED)") != std::string::npos; }
+
+// The path the notice names.
+std::string NamedPath(const TUpgradeFolder &folder, TNotice notice) {
+  return notice == TNotice::NewVersionNotRenamed ? folder.NewVersionPath() : folder.ProgramPath();
+}
+
+void ExpectFiles(const TUpgradeFolder &folder, const std::vector<std::string> &entries, const std::string &atProgram,
+                 const std::string &atNewVersion) {
+  EXPECT_EQ(folder.Entries(), entries);
+  EXPECT_EQ(folder.Held("Varnica.exe"), atProgram);
+  EXPECT_EQ(folder.Held("Varnica.new"), atNewVersion);
+}
+
+// The run ended with status 0 and either gave `notice` or, without one,
+// started the new version; the files are as the outcomes of a run say.
+void ExpectOutcome(const TUpgradeFolder &folder, const TRunResult &run, std::optional<TNotice> notice) {
+  ASSERT_TRUE(run.Exited) << run.StandardError;
+  EXPECT_EQ(run.ExitStatus, 0);
+  if (notice)
+    EXPECT_EQ(run.StandardError, NoticeLine(*notice, NamedPath(folder, *notice)));
+  else {
+    EXPECT_EQ(run.StandardError, "");
+    EXPECT_EQ(ReadStartRecord(folder.Record()).Arguments, std::vector<std::string>{folder.ProgramPath()});
+  }
+  if (notice == TNotice::OldVersionNotDeleted)
+    ExpectFiles(folder, {"Varnica.exe", "Varnica.new", "Varnica_Upgrade_Utility.exe"}, OldVersion(), NewVersion());
+  else if (notice == TNotice::NewVersionNotRenamed)
+    ExpectFiles(folder, {"Varnica.new", "Varnica_Upgrade_Utility.exe"}, TUpgradeFolder::Nothing, NewVersion());
+  else
+    ExpectFiles(folder, {"Varnica.exe", "Varnica_Upgrade_Utility.exe"}, NewVersion(), TUpgradeFolder::Nothing);
+}
+
 class Fault : public ::testing::TestWithParam<TFault> {
 protected:
   void SetUp() override {
@@ -101,28 +134,6 @@ protected:
   std::string Injection() const {
     const TFault &fault = GetParam();
     return "inject=" + fault.Call + ":error=" + fault.Error + ":when=1.." + std::to_string(fault.FailingCalls);
-  }
-
-  // The path the notice names.
-  std::string NamedPath(TNotice notice) const {
-    return notice == TNotice::NewVersionNotRenamed ? FFolder.NewVersionPath() : FFolder.ProgramPath();
-  }
-
-  void ExpectFiles(const std::vector<std::string> &entries, const std::string &atProgram,
-                   const std::string &atNewVersion) const {
-    EXPECT_EQ(FFolder.Entries(), entries);
-    EXPECT_EQ(FFolder.Held("Varnica.exe"), atProgram);
-    EXPECT_EQ(FFolder.Held("Varnica.new"), atNewVersion);
-  }
-
-  // As the outcomes of an upgrade run say.
-  void ExpectFilesAfter(std::optional<TNotice> notice) const {
-    if (notice == TNotice::OldVersionNotDeleted)
-      ExpectFiles({"Varnica.exe", "Varnica.new", "Varnica_Upgrade_Utility.exe"}, OldVersion(), NewVersion());
-    else if (notice == TNotice::NewVersionNotRenamed)
-      ExpectFiles({"Varnica.new", "Varnica_Upgrade_Utility.exe"}, TUpgradeFolder::Nothing, NewVersion());
-    else
-      ExpectFiles({"Varnica.exe", "Varnica_Upgrade_Utility.exe"}, NewVersion(), TUpgradeFolder::Nothing);
   }
 
   // A failed removal or rename is tried again after a pause, until one
@@ -151,25 +162,73 @@ protected:
 TEST_P(Fault, EndsWithTheNoticeAndTheFilesOfItsOutcome) {
   const TFault &fault = GetParam();
   const TTracedRun traced = FFolder.RunTraced({"-e", Injection()});
-  ASSERT_NE(traced.Trace.find("(INJECTED)"), std::string::npos) << "the fault was never injected:\n"
-                                                                 << traced.Trace;
+  ASSERT_TRUE(Injected(traced)) << "the fault was never injected:\n" << traced.Trace;
 
-  const TRunResult &run = traced.Result;
-  ASSERT_TRUE(run.Exited) << run.StandardError;
-  EXPECT_EQ(run.ExitStatus, 0);
-  if (fault.Notice)
-    EXPECT_EQ(run.StandardError, NoticeLine(*fault.Notice, NamedPath(*fault.Notice)));
-  else {
-    EXPECT_EQ(run.StandardError, "");
-    EXPECT_EQ(ReadStartRecord(FFolder.Record()).Arguments, std::vector<std::string>{FFolder.ProgramPath()});
-  }
-  ExpectFilesAfter(fault.Notice);
+  ExpectOutcome(FFolder, traced.Result, fault.Notice);
   if (IsExchange(fault))
     ExpectPacedAttempts(traced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Fault, ::testing::ValuesIn(AllFaults()),
                          [](const auto &info) { return TestName(info.param); });
+
+// Before each removal the old version is opened for writing, to ask the
+// kernel whether a process executes it. Refused as busy, the attempt fails,
+// as the removal of a running program does on Windows. Refused for lack of
+// permission or on a read-only file system, it tells nothing, and the
+// processes in sight decide: here the old version runs only where the row
+// says so, and then the look through /proc finds it.
+struct TWriteOpenFault {
+  std::string Error;
+  int FailingCalls;
+  bool OldVersionRuns;
+  int Attempts;
+  std::optional<TNotice> Notice; // none: the new version is started
+};
+
+void PrintTo(const TWriteOpenFault &fault, std::ostream *out) {
+  *out << "write open " << fault.Error << " x" << fault.FailingCalls << (fault.OldVersionRuns ? ", running" : "");
+}
+
+std::vector<TWriteOpenFault> WriteOpenFaults() {
+  std::vector<TWriteOpenFault> faults = {
+      {"ETXTBSY", 1, false, 2, std::nullopt},
+      {"ETXTBSY", AttemptsPerOperation - 1, false, AttemptsPerOperation, std::nullopt},
+      {"ETXTBSY", AttemptsPerOperation, false, AttemptsPerOperation, TNotice::OldVersionNotDeleted},
+  };
+  for (const char *error : {"EACCES", "EPERM", "EROFS"}) {
+    faults.push_back({error, AttemptsPerOperation, false, 1, std::nullopt});
+    faults.push_back({error, AttemptsPerOperation, true, AttemptsPerOperation, TNotice::OldVersionNotDeleted});
+  }
+  return faults;
+}
+
+class WriteOpenFault : public ::testing::TestWithParam<TWriteOpenFault> {};
+
+TEST_P(WriteOpenFault, FailsTheAttemptOnlyWhereTheOldVersionRuns) {
+  const TWriteOpenFault &fault = GetParam();
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  std::optional<TBackgroundProcess> oldVersion;
+  if (fault.OldVersionRuns)
+    oldVersion.emplace(std::vector<std::string>{folder.ProgramPath(), "60000"});
+
+  // Only the calls on the old version's path are traced, and so injected.
+  const TTracedRun traced =
+      folder.RunTraced({"-P", folder.ProgramPath(), "-e",
+                        "inject=openat:error=" + fault.Error + ":when=1.." + std::to_string(fault.FailingCalls)});
+  ASSERT_TRUE(Injected(traced)) << "the fault was never injected:\n" << traced.Trace;
+
+  ExpectOutcome(folder, traced.Result, fault.Notice);
+  EXPECT_EQ(CallTimes(traced, "openat", '"' + folder.ProgramPath() + "\", O_WRONLY").size(),
+            static_cast<std::size_t>(fault.Attempts));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriteOpenFault, ::testing::ValuesIn(WriteOpenFaults()), [](const auto &info) {
+  return info.param.Error + "_" + std::to_string(info.param.FailingCalls) +
+         (info.param.OldVersionRuns ? "_Running" : "");
+});
 
 // An old version that does not run is opened for writing before each
 // removal, to ask whether it runs; with every removal refused, it has been
