@@ -160,10 +160,14 @@ attempt_spacing() {
 # 5. The floor of the happy path, and a machine crowded with processes. The
 # floor is bench/floor.c, built here: a bare program that makes just the
 # calls the exchange needs, run as the utility is from a folder of its own.
-# The utility and the floor take turns in rounds, as in 1, first on the
-# machine as it is, then with 3,000 more sleeping processes on it, which the
-# bench starts and ends itself by their ids. A removal attempt must not
-# cost more for each process on the machine.
+# Both flush to the disk, whose time drifts with what the other users of the
+# machine write, so the two take turns in many short rounds of a few runs
+# each: per round the ratio of the fastest runs, the median over the rounds.
+# The rounds run first on the machine as it is, then with 3,000 more
+# sleeping processes on it, which the bench starts and ends itself by their
+# ids. The floor does nothing per process on the machine, so what the crowd
+# costs the utility is its ratio to the floor with the crowd against the
+# same ratio without; the utility's own times are printed beside.
 crowd_size=3000
 crowd=()
 start_crowd() {
@@ -180,10 +184,12 @@ stop_crowd() {
 }
 trap 'stop_crowd; remove_scratch' EXIT
 
+floor_rounds_count=40
+floor_runs_per_round=3
 # utility fastest, floor fastest (ms), their ratio
 floor_round() {
   local csv=$scratch/floor_round.csv
-  hyperfine -N --style none --warmup 5 --runs "$runs_per_round" --export-csv "$csv" \
+  hyperfine -N --style none --warmup 1 --runs "$floor_runs_per_round" --export-csv "$csv" \
     --prepare "$(reset_folder_command "$scratch/utility")" -n utility "$scratch/utility/Varnica_Upgrade_Utility.exe" \
     --prepare "$(reset_folder_command "$scratch/floor")" -n floor "$scratch/floor/floor.exe" \
     >/dev/null 2>"$scratch/hyperfine.err" || { cat "$scratch/hyperfine.err" >&2; return 1; }
@@ -193,9 +199,10 @@ floor_round() {
 # floor_rounds FILE: the rounds' figures into FILE
 floor_rounds() {
   : >"$1"
-  for ((round = 0; round < rounds; ++round)); do floor_round >>"$1"; done
+  for ((round = 0; round < floor_rounds_count; ++round)); do floor_round >>"$1"; done
 }
 column_median() { cut -d' ' -f"$2" "$1" | median; }
+quotient() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 floor_and_crowd() {
   make_folder "$scratch/utility"
   mkdir -p "$scratch/floor"
@@ -206,15 +213,15 @@ floor_and_crowd() {
   floor_rounds "$crowded"
   waiting_run_cpu_share waiting.crowded "20 failing removals, 3,000 more processes" 1
   stop_crowd
-  local floor_ratio crowd_ratio floor_crowd_ratio
+  local floor_ratio crowded_floor_ratio crowd_ratio
   floor_ratio=$(column_median "$alone" 3)
-  crowd_ratio=$(awk -v w="$(column_median "$crowded" 1)" -v a="$(column_median "$alone" 1)" 'BEGIN { printf "%.3f", w / a }')
-  floor_crowd_ratio=$(awk -v w="$(column_median "$crowded" 2)" -v a="$(column_median "$alone" 2)" 'BEGIN { printf "%.3f", w / a }')
-  echo "happy path against the floor, $rounds rounds of $runs_per_round runs; fastest run, median over the rounds:"
-  echo "  alone: utility $(column_median "$alone" 1) ms, floor $(column_median "$alone" 2) ms;" \
-    "with $crowd_size more processes: utility $(column_median "$crowded" 1) ms, floor $(column_median "$crowded" 2) ms"
-  echo "  utility / floor per round: $(cut -d' ' -f3 "$alone" | tr '\n' ' ')"
-  echo "  the floor with the processes / without: $floor_crowd_ratio"
+  crowded_floor_ratio=$(column_median "$crowded" 3)
+  crowd_ratio=$(quotient "$crowded_floor_ratio" "$floor_ratio")
+  echo "happy path against the floor, $floor_rounds_count rounds of $floor_runs_per_round runs; fastest run, median over the rounds:"
+  echo "  alone: utility $(column_median "$alone" 1) ms, floor $(column_median "$alone" 2) ms, ratio $floor_ratio;" \
+    "with $crowd_size more processes: utility $(column_median "$crowded" 1) ms, floor $(column_median "$crowded" 2) ms, ratio $crowded_floor_ratio"
+  echo "  utility with the processes / without: $(quotient "$(column_median "$crowded" 1)" "$(column_median "$alone" 1)")," \
+    "the floor's: $(quotient "$(column_median "$crowded" 2)" "$(column_median "$alone" 2)")"
   report "happy path: utility / floor program" "$floor_ratio" "" "<= 1.20" at_most "$floor_ratio" 1.2
   report "happy path: 3,000 more processes / none" "$crowd_ratio" "" "<= 1.30" at_most "$crowd_ratio" 1.3
 }
