@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make libgtest-dev       # build
+  clang dpkg-dev                    # the Clang build, Debian's hardening flags
   libgtk-3-dev                      # message box headers (GTK is loaded at run time)
   xvfb xauth xdotool x11-utils imagemagick  # real boxes on a virtual display
   twm                               # title bars on the boxes, so their pictures show the caption
