@@ -76,15 +76,46 @@ std::string FormatNotice(const char *noticeTemplate, ...) {
   NotifyAndExit(FormatNotice(UnknownStartFailure, ProgramPath.c_str(), errno));
 }
 
+// The folder that holds `path`.
+std::string FolderOf(const std::string &path) {
+  const Rtl::TPathPieces pieces = Rtl::fnsplit(path);
+  return Rtl::fnmerge(pieces.Drive, pieces.Dir, "", "");
+}
+
+// 1 when what `path` names is on the device, or its file system offers no
+// flush, so that nothing more can be done; 0 when it could not be opened or
+// written.
+int FlushToDevice(const char *path, DWORD access, DWORD flags) {
+  const HANDLE file = CreateFileA(path, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return 0;
+  const int flushed = FlushFileBuffers(file) || GetLastError() == ERROR_INVALID_FUNCTION ? 1 : 0;
+  CloseHandle(file);
+  return flushed;
+}
+
 [[noreturn]] void UpgradeApplication() {
   ProgramPath = ComposeApplicationPath(Application->ExeName(), ".exe");
   NewVersionPath = ComposeApplicationPath(Application->ExeName(), ".new");
   if (!FileIsPresent(NewVersionPath.c_str()))
     NotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
-  if (FileIsPresent(ProgramPath.c_str()) && !DeleteWithRetry(ProgramPath.c_str()))
+  // The old version gives way only to a new one that the device holds, so
+  // that a power cut after the removal still finds a whole version. The
+  // flush is one step, never one per removal attempt: after a failed fsync
+  // the system may drop the unwritten data and report the next fsync as a
+  // success. With no old version there is nothing to lose, and the run goes
+  // on whatever the flush gave.
+  const int delivered = FlushToDevice(NewVersionPath.c_str(), GENERIC_READ | GENERIC_EXECUTE, 0);
+  if (FileIsPresent(ProgramPath.c_str()) && (!delivered || !DeleteWithRetry(ProgramPath.c_str())))
     NotifyAndExit(FormatNotice(OldVersionNotDeleted, ProgramPath.c_str()));
   if (!RenameWithRetry(NewVersionPath.c_str(), ProgramPath.c_str()))
     NotifyAndExit(FormatNotice(NewVersionNotRenamed, NewVersionPath.c_str()));
+  // The name the new version runs under reaches the device before it runs.
+  // This is a step of its own rather than a write-through rename: a rename
+  // that took place but whose flush failed would count as a failed attempt,
+  // and the next attempt would find the name taken. If it fails, nothing
+  // changes: the exchange is done as far as the system can tell.
+  FlushToDevice(FolderOf(ProgramPath).c_str(), GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS);
   // Returns only when the start failed.
   Rtl::spawnl(Rtl::P_OVERLAY, ProgramPath.c_str(), ProgramPath.c_str(), nullptr);
   NotifyStartFailure();

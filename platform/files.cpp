@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 
 namespace {
@@ -41,6 +42,53 @@ TWriteOpen TryWriteOpen(const char *path, int flags) {
 bool KernelRefusesToWriteRunningImages() {
   static const bool refuses = TryWriteOpen("/proc/self/exe", 0) == TWriteOpen::Busy;
   return refuses;
+}
+
+thread_local DWORD LastError = 0;
+
+struct TFileHandle {
+  int Descriptor = -1;
+};
+
+int DescriptorOf(HANDLE handle) { return static_cast<TFileHandle *>(handle)->Descriptor; }
+
+// Takes `file` over; INVALID_HANDLE_VALUE, with `file` closed, when no
+// memory is left for it.
+HANDLE HandleOf(int file) {
+  auto *handle = new (std::nothrow) TFileHandle;
+  if (handle == nullptr) {
+    close(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  handle->Descriptor = file;
+  return handle;
+}
+
+// The entry at `path` itself where it is no link; otherwise, as Windows
+// follows links, what the link leads to, and `throughLink` says so.
+int OpenExisting(const char *path, int kind, bool &throughLink) {
+  const int flags = O_RDONLY | O_CLOEXEC | kind;
+  const int entry = open(path, flags | O_NOFOLLOW);
+  throughLink = entry == -1 && errno == ELOOP;
+  return throughLink ? open(path, flags) : entry;
+}
+
+void GrantExecuteToReaders(int file, mode_t mode) {
+  const mode_t permissions = mode & 07777;
+  const mode_t readersExecute = (permissions & 0444) >> 2;
+  if ((permissions & 0111) == 0 && readersExecute != 0)
+    fchmod(file, (permissions | readersExecute) & ~(S_ISUID | S_ISGID));
+}
+
+// Where fsync gives one of these, the file system keeps nothing it could
+// flush (EOPNOTSUPP is ENOTSUP on Linux).
+constexpr int NoFlushOffered[] = {EINVAL, ENOTSUP, ENOSYS};
+
+DWORD FlushError(int systemError) {
+  for (const int error : NoFlushOffered)
+    if (error == systemError)
+      return ERROR_INVALID_FUNCTION;
+  return ERROR_WRITE_FAULT;
 }
 
 bool IsProcessId(const char *name) {
@@ -120,6 +168,38 @@ BOOL MoveFileA(const char *from, const char *to) {
     return LinkThenUnlink(from, to) ? TRUE : FALSE;
   return FALSE;
 }
+
+HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD, void *, DWORD, DWORD FlagsAndAttributes,
+                   HANDLE) {
+  const bool folder = (FlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
+  bool throughLink = false;
+  const int file = OpenExisting(FileName, folder ? O_DIRECTORY : 0, throughLink);
+  if (file == -1)
+    return INVALID_HANDLE_VALUE;
+  struct stat entry {};
+  if (fstat(file, &entry) != 0 || !(folder ? S_ISDIR(entry.st_mode) : S_ISREG(entry.st_mode))) {
+    close(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  if ((DesiredAccess & GENERIC_EXECUTE) != 0 && !throughLink)
+    GrantExecuteToReaders(file, entry.st_mode);
+  return HandleOf(file);
+}
+
+BOOL FlushFileBuffers(HANDLE File) {
+  if (fsync(DescriptorOf(File)) == 0)
+    return TRUE;
+  LastError = FlushError(errno);
+  return FALSE;
+}
+
+BOOL CloseHandle(HANDLE Object) {
+  const int closed = close(DescriptorOf(Object));
+  delete static_cast<TFileHandle *>(Object);
+  return closed == 0 ? TRUE : FALSE;
+}
+
+DWORD GetLastError() { return LastError; }
 
 namespace Rtl {
 

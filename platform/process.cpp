@@ -40,24 +40,10 @@ int Fail(int runtimeError) {
   return -1;
 }
 
-// Windows starts any program file; a file delivered to Linux often comes
-// without the execute bit. It is given to those who may read the file, as
-// `chmod +x` would, unless someone may already execute it. A link is left
-// alone: the file it points at lies elsewhere and is not ours to change.
-void GrantExecuteToReaders(const char *path) {
-  struct stat entry {};
-  if (lstat(path, &entry) != 0 || !S_ISREG(entry.st_mode))
-    return;
-  const mode_t mode = entry.st_mode & 07777;
-  if ((mode & 0111) == 0)
-    chmod(path, mode | ((mode & 0444) >> 2));
-}
-
 int SpawnAndExit(const char *path, const std::vector<char *> &arguments) {
   struct stat file {};
   if (stat(path, &file) != 0)
     return Fail(ErrNoEntry);
-  GrantExecuteToReaders(path);
   pid_t child = 0;
   const int error = posix_spawn(&child, path, nullptr, nullptr, arguments.data(), environ);
   if (error != 0)

@@ -1,8 +1,12 @@
 #pragma once
 
 // The few Windows names that the utility's own code is written against.
+#include <cstdint>
+
 using BOOL = int;
 using UINT = unsigned int;
+using DWORD = std::uint32_t;
+using HANDLE = void *;
 using LPSTR = char *;
 using HWND = struct HWND__ *;
 using HINSTANCE = struct HINSTANCE__ *;
@@ -10,3 +14,5 @@ using HINSTANCE = struct HINSTANCE__ *;
 inline constexpr BOOL FALSE = 0;
 inline constexpr BOOL TRUE = 1;
 inline constexpr int SW_SHOWDEFAULT = 10;
+// The stand-in's handles are objects of its own, so none lies at null.
+inline constexpr HANDLE INVALID_HANDLE_VALUE = nullptr;

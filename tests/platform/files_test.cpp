@@ -13,6 +13,7 @@
 #include <string>
 
 #include "case_name.h"
+#include "delivered_modes.h"
 #include "files.h"
 #include "scratch.h"
 
@@ -146,6 +147,78 @@ TEST_F(MoveFileTest, RuntimeRenameReportsZeroOrMinusOne) {
   EXPECT_EQ(Rtl::rename(From.c_str(), To.c_str()), 0);
   MakeFile(From);
   EXPECT_EQ(Rtl::rename(From.c_str(), To.c_str()), -1);
+}
+
+// What CreateFileA opens: a regular file, directly or through a link, or
+// with FILE_FLAG_BACKUP_SEMANTICS a folder; nothing else.
+struct TOpenCase {
+  const char *Name;
+  TMakeEntry Make;
+  DWORD Flags;
+  bool Opened;
+};
+
+void PrintTo(const TOpenCase &c, std::ostream *os) { *os << c.Name; }
+
+class CreateFileTest : public testing::TestWithParam<TOpenCase> {
+protected:
+  TScratchDir Scratch;
+};
+
+TEST_P(CreateFileTest, OpensOnlyWhatItIsAskedFor) {
+  const fs::path entry = Scratch / "entry";
+  GetParam().Make(entry);
+  const HANDLE file =
+      CreateFileA(entry.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, GetParam().Flags, nullptr);
+  EXPECT_EQ(file != INVALID_HANDLE_VALUE, GetParam().Opened);
+  if (file != INVALID_HANDLE_VALUE) {
+    EXPECT_NE(FlushFileBuffers(file), FALSE);
+    EXPECT_NE(CloseHandle(file), FALSE);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, CreateFileTest,
+                         testing::Values(TOpenCase{"File", MakeFile, 0, true},
+                                         TOpenCase{"LinkToFile", MakeLinkToFile, 0, true},
+                                         TOpenCase{"Directory", MakeDirectory, 0, false},
+                                         TOpenCase{"Missing", MakeNothing, 0, false},
+                                         TOpenCase{"DanglingSymlink", MakeDanglingSymlink, 0, false},
+                                         TOpenCase{"Folder", MakeDirectory, FILE_FLAG_BACKUP_SEMANTICS, true},
+                                         TOpenCase{"FileAsFolder", MakeFile, FILE_FLAG_BACKUP_SEMANTICS, false}),
+                         TCaseName());
+
+unsigned ModeOf(const fs::path &path) {
+  struct stat file {};
+  stat(path.c_str(), &file);
+  return file.st_mode & 07777;
+}
+
+class CreateFileForExecuteTest : public testing::TestWithParam<TDeliveredMode> {
+protected:
+  TScratchDir Scratch;
+};
+
+TEST_P(CreateFileForExecuteTest, GrantsExecuteWhereverRead) {
+  const fs::path program = Scratch / "Varnica.new";
+  MakeFile(program);
+  chmod(program.c_str(), GetParam().Delivered);
+  const HANDLE file =
+      CreateFileA(program.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  EXPECT_EQ(ModeOf(program), GetParam().Started);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CreateFileForExecuteTest, testing::ValuesIn(DeliveredModes), DeliveredModeName);
+
+TEST(CreateFileThroughALinkTest, LeavesTheFileThatTheLinkLeadsToAsItWas) {
+  const TScratchDir scratch;
+  MakeLinkToFile(scratch / "Varnica.new");
+  const HANDLE file = CreateFileA((scratch / "Varnica.new").c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  EXPECT_EQ(ModeOf(scratch / "Varnica.new.target"), 0644U);
 }
 
 // A copy of the fake application, running until it is ended.

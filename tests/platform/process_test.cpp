@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "case_name.h"
-#include "delivered_modes.h"
 #include "process.h"
 #include "run.h"
 #include "scratch.h"
@@ -31,12 +30,6 @@ std::vector<std::string> CurrentEnvironment() {
   for (char **variable = environ; *variable != nullptr; ++variable)
     environment.emplace_back(*variable);
   return environment;
-}
-
-unsigned ModeOf(const fs::path &path) {
-  struct stat file {};
-  stat(path.c_str(), &file);
-  return file.st_mode & 07777;
 }
 
 // A copy of the fake application in a scratch folder, told where to record
@@ -111,24 +104,17 @@ INSTANTIATE_TEST_SUITE_P(Paths, SpawnMissingTest,
                                          TMissingCase{"DanglingSymlink", "dangling"}),
                          TCaseName());
 
-class SpawnPermissionTest : public SpawnTest, public testing::WithParamInterface<TDeliveredMode> {};
-
-TEST_P(SpawnPermissionTest, GrantsExecuteWhereverReadThenStarts) {
-  InstallProgram(GetParam().Delivered);
-  EXPECT_EXIT(Rtl::spawnl(Rtl::P_OVERLAY, Program.c_str(), Program.c_str(), nullptr), testing::ExitedWithCode(0),
-              "");
-  EXPECT_EQ(ModeOf(Program), GetParam().Started);
-  EXPECT_EQ(ReadStartRecord(Record).Arguments, std::vector<std::string>{Program.string()});
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, SpawnPermissionTest, testing::ValuesIn(DeliveredModes), DeliveredModeName);
-
-// A file that is there but still cannot be started, once execute permission
-// has been granted where it could be.
+// A file that is there but cannot be started. The start itself grants no
+// permission: the upgrade has done so before the file took the old one's place.
 struct TUnstartableCase {
   const char *Name;
   void (*Make)(const fs::path &);
 };
+
+template <unsigned Mode> void ProgramWithMode(const fs::path &path) {
+  fs::copy_file(FakeVarnicaPath, path);
+  chmod(path.c_str(), Mode);
+}
 
 void PrintTo(const TUnstartableCase &c, std::ostream *os) { *os << c.Name; }
 
@@ -146,11 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TUnstartableCase{"TextWithoutShebang",
                                      [](const fs::path &path) { WriteFile(path, "not a program\n", 0644); }},
                     TUnstartableCase{"Directory", [](const fs::path &path) { fs::create_directory(path); }},
-                    TUnstartableCase{"NobodyMayReadOrExecute",
-                                     [](const fs::path &path) {
-                                       fs::copy_file(FakeVarnicaPath, path);
-                                       chmod(path.c_str(), 0200);
-                                     }}),
+                    TUnstartableCase{"NobodyMayExecute", ProgramWithMode<0644>},
+                    TUnstartableCase{"NobodyMayReadOrExecute", ProgramWithMode<0200>}),
     TCaseName());
 
 } // namespace

@@ -20,16 +20,22 @@ struct TKillPoint {
   THeld AtProgramAfterKill;
   THeld AtNewVersionAfterKill;
   TSecondRun Second;
+  int When = 1; // which call of that name
 };
 
 // A call killed on entry has not been made: the state is the one before it.
+// The delivered version is made executable and flushed before the removal,
+// and the folder is flushed between the rename and the start.
 const TKillPoint KillPoints[] = {
+    {"BeforeThePermissionChange", "fchmod", true, false, THeld::OldVersion, THeld::NewVersion,
+     TSecondRun::StartsNewVersion},
+    {"BeforeTheFlush", "fsync", true, false, THeld::OldVersion, THeld::NewVersion, TSecondRun::StartsNewVersion},
     {"BeforeTheRemoval", "unlink", true, true, THeld::OldVersion, THeld::NewVersion, TSecondRun::StartsNewVersion},
     {"BeforeTheRename", "renameat2", true, true, THeld::Nothing, THeld::NewVersion, TSecondRun::StartsNewVersion},
     {"BeforeTheRenameWithNoOldVersion", "renameat2", false, true, THeld::Nothing, THeld::NewVersion,
      TSecondRun::StartsNewVersion},
-    {"BeforeThePermissionChange", "chmod", true, false, THeld::NewVersion, THeld::Nothing,
-     TSecondRun::FindsNoNewVersion},
+    {"BeforeTheFolderFlush", "fsync", true, false, THeld::NewVersion, THeld::Nothing, TSecondRun::FindsNoNewVersion,
+     2},
     {"BeforeTheSpawn", "clone3", true, true, THeld::NewVersion, THeld::Nothing, TSecondRun::FindsNoNewVersion},
     {"BeforeTheSpawnAfterThePermissionChange", "clone3", true, false, THeld::NewVersion, THeld::Nothing,
      TSecondRun::FindsNoNewVersion},
@@ -67,13 +73,17 @@ protected:
 
 TEST_P(Crash, LeavesAWholeVersionAndTheNextRunCompletesTheUpgrade) {
   const TKillPoint &point = GetParam();
-  const TTracedRun killed = FFolder.RunTraced({"-e", std::string("inject=") + point.Call + ":signal=KILL:when=1"});
-  ASSERT_FALSE(CallTimes(killed, point.Call).empty()) << killed.Trace;
+  const TTracedRun killed = FFolder.RunTraced(
+      {"-e", std::string("inject=") + point.Call + ":signal=KILL:when=" + std::to_string(point.When)});
+  ASSERT_GE(CallTimes(killed, point.Call).size(), static_cast<std::size_t>(point.When)) << killed.Trace;
   ASSERT_NE(killed.Trace.find("+++ killed by SIGKILL +++"), std::string::npos) << killed.Trace;
 
   EXPECT_TRUE(IsWholeVersion("Varnica.exe") || IsWholeVersion("Varnica.new")) << "no whole version is left";
   EXPECT_EQ(Held("Varnica.exe"), point.AtProgramAfterKill);
   EXPECT_EQ(Held("Varnica.new"), point.AtNewVersionAfterKill);
+  if (IsWholeVersion("Varnica.exe")) {
+    EXPECT_NE(FFolder.Mode("Varnica.exe") & 0111, 0U) << "nobody may start the version in place";
+  }
 
   std::filesystem::remove(FFolder.Record());
   const TRunResult second = FFolder.RunRecording();

@@ -25,7 +25,9 @@ struct TFault {
   std::string Error;
   int FailingCalls = 1;
   bool NewVersionExecutable = true;
-  std::optional<TNotice> Notice; // none: the new version is started
+  std::optional<TNotice> Notice = std::nullopt; // none: the new version is started
+  bool OldVersionPresent = true;
+  int FirstFailing = 1; // of the calls of that name
 };
 
 void PrintTo(const TFault &fault, std::ostream *out) {
@@ -33,7 +35,9 @@ void PrintTo(const TFault &fault, std::ostream *out) {
 }
 
 std::string TestName(const TFault &fault) {
-  return fault.Call + "_" + fault.Error + "_" + std::to_string(fault.FailingCalls);
+  return fault.Call + "_" + fault.Error + "_" + std::to_string(fault.FailingCalls) +
+         (fault.FirstFailing == 1 ? "" : "_From" + std::to_string(fault.FirstFailing)) +
+         (fault.OldVersionPresent ? "" : "_NoOldVersion");
 }
 
 bool IsExchange(const TFault &fault) { return fault.Call == "unlink" || fault.Call == "renameat2"; }
@@ -75,14 +79,30 @@ std::vector<TFault> StartFaults() {
       // The C library falls back to clone where clone3 is missing.
       {"clone3", "ENOSYS", 1, true, std::nullopt},
       // Without the execute permission the file cannot be started.
-      {"chmod", "EPERM", 1, false, TNotice::ExecFormatError},
+      {"fchmod", "EPERM", 1, false, TNotice::ExecFormatError},
   };
+}
+
+// The delivered version is flushed once, before the old one is touched.
+// Where its data could not be written, the old version stays; where the file
+// system offers no flush, or there is no old version, the upgrade goes on.
+// The folder's flush comes after the rename and changes nothing.
+std::vector<TFault> FlushFaults() {
+  std::vector<TFault> faults;
+  for (const char *error : {"EIO", "ENOSPC", "EDQUOT"}) {
+    faults.push_back({.Call = "fsync", .Error = error, .Notice = TNotice::OldVersionNotDeleted});
+    faults.push_back({.Call = "fsync", .Error = error, .OldVersionPresent = false});
+    faults.push_back({.Call = "fsync", .Error = error, .FirstFailing = 2});
+  }
+  for (const char *error : {"EINVAL", "EOPNOTSUPP", "ENOSYS"})
+    faults.push_back({.Call = "fsync", .Error = error});
+  return faults;
 }
 
 std::vector<TFault> AllFaults() {
   std::vector<TFault> faults = ExchangeFaults();
-  for (TFault &fault : StartFaults())
-    faults.push_back(fault);
+  for (const auto &more : {StartFaults(), FlushFaults()})
+    faults.insert(faults.end(), more.begin(), more.end());
   return faults;
 }
 
@@ -127,13 +147,15 @@ void ExpectOutcome(const TUpgradeFolder &folder, const TRunResult &run, std::opt
 class Fault : public ::testing::TestWithParam<TFault> {
 protected:
   void SetUp() override {
-    FFolder.PlaceOldVersion();
+    if (GetParam().OldVersionPresent)
+      FFolder.PlaceOldVersion();
     FFolder.DeliverNewVersion(GetParam().NewVersionExecutable ? 0755 : 0644);
   }
 
   std::string Injection() const {
     const TFault &fault = GetParam();
-    return "inject=" + fault.Call + ":error=" + fault.Error + ":when=1.." + std::to_string(fault.FailingCalls);
+    return "inject=" + fault.Call + ":error=" + fault.Error + ":when=" + std::to_string(fault.FirstFailing) + ".." +
+           std::to_string(fault.FirstFailing + fault.FailingCalls - 1);
   }
 
   // A failed removal or rename is tried again after a pause, until one
@@ -167,6 +189,10 @@ TEST_P(Fault, EndsWithTheNoticeAndTheFilesOfItsOutcome) {
   ExpectOutcome(FFolder, traced.Result, fault.Notice);
   if (IsExchange(fault))
     ExpectPacedAttempts(traced);
+  if (fault.Call == "fsync" && fault.Notice) {
+    EXPECT_EQ(CallTimes(traced, "fsync").size(), 1U) << "the flush was tried again";
+    EXPECT_TRUE(CallTimes(traced, "unlink").empty()) << "the old version was touched";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Fault, ::testing::ValuesIn(AllFaults()),

@@ -171,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(DeliveredFiles, StartFailed,
 
 class DeliveredMode : public ::testing::TestWithParam<TDeliveredMode> {};
 
+// A set-id bit never turns live: it goes where execute permission is granted.
 TEST_P(DeliveredMode, IsMadeExecutableForItsReadersUnlessSomeoneMayExecuteIt) {
   const TUpgradeFolder folder;
   folder.PlaceOldVersion();
