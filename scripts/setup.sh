@@ -12,6 +12,7 @@ packages=(
   strace                            # fault injection in the tests
   clang-tidy cppcheck valgrind      # static analysis and memory checks
   hyperfine time                    # benchmark
+  e2fsprogs xfsprogs btrfs-progs    # file systems on loop devices for the power-cut tests
 )
 
 missing=()

@@ -1,0 +1,87 @@
+#include "image_file_system.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ostream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a tool found on the search path.
+TRunResult RunCommand(const std::vector<std::string> &command) {
+  std::vector<std::string> arguments = {"/usr/bin/env"};
+  arguments.insert(arguments.end(), command.begin(), command.end());
+  TRunOptions options;
+  options.Timeout = std::chrono::minutes(2);
+  return Run(arguments, options);
+}
+
+bool Succeeded(const TRunResult &run) { return run.Exited && run.ExitStatus == 0; }
+
+void Must(const std::vector<std::string> &command) {
+  const TRunResult run = RunCommand(command);
+  if (!Succeeded(run))
+    throw std::runtime_error(command.front() + " failed: " + run.StandardOutput + run.StandardError);
+}
+
+std::vector<std::string> With(std::vector<std::string> command, const std::string &last) {
+  command.push_back(last);
+  return command;
+}
+
+} // namespace
+
+void PrintTo(const TFileSystemKind &kind, std::ostream *out) { *out << kind.Name; }
+
+std::string WhyNoLoopDevice() {
+  const TRunResult free = RunCommand({"losetup", "--find"});
+  return Succeeded(free) ? "" : "no loop device can be had here: " + free.StandardError;
+}
+
+void MakeFileSystem(const TFileSystemKind &kind, const fs::path &image) {
+  Must({"truncate", "--size", kind.ImageSize, image.string()});
+  Must(With(kind.Make, image.string()));
+}
+
+TMountedImage::TMountedImage(const fs::path &image, fs::path dir, const std::string &options)
+    : FDir(std::move(dir)) {
+  fs::create_directories(FDir);
+  Must({"mount", "-o", "loop" + (options.empty() ? "" : "," + options), image.string(), FDir.string()});
+}
+
+// A program started from the file system may still be ending.
+TMountedImage::~TMountedImage() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (Succeeded(RunCommand({"umount", FDir.string()})))
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  RunCommand({"umount", "--lazy", FDir.string()});
+}
+
+void CopyImage(const fs::path &image, const fs::path &copy) {
+  Must({"cp", "--sparse=always", image.string(), copy.string()});
+}
+
+std::string ReplayAndCheck(const TFileSystemKind &kind, const fs::path &image, const fs::path &dir) {
+  { const TMountedImage replayed(image, dir, kind.CopyMountOptions); }
+  const TRunResult check = RunCommand(With(kind.Check, image.string()));
+  return Succeeded(check) ? "" : kind.Check.front() + " found: " + check.StandardOutput + check.StandardError;
+}
+
+void FlushAnUnrelatedFile(const fs::path &dir) {
+  const int file = open((dir / "unrelated").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const bool flushed = file != -1 && write(file, "unrelated\n", 10) == 10 && fsync(file) == 0;
+  if (file != -1)
+    close(file);
+  if (!flushed)
+    throw std::runtime_error("cannot flush a file of its own in " + dir.string());
+}

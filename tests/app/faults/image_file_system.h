@@ -1,0 +1,64 @@
+#pragma once
+
+// A small file system in an image file on a loop device, to play a disk
+// that loses its power: what the device holds at one moment is copied, and
+// the copy is checked and mounted as the machine would find it on restart.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct TFileSystemKind {
+  const char *Name;
+  const char *ImageSize; // about the smallest that its mkfs accepts
+  std::vector<std::string> Make;
+  // A long commit interval, so that nothing but an fsync puts the journal
+  // on the device while a test runs.
+  std::string MountOptions;
+  // A check that changes nothing, given the image after it.
+  std::vector<std::string> Check;
+  // A copy carries the identity of the file system it was copied from.
+  std::string CopyMountOptions;
+  // false: where it cannot be made or mounted here, it is left out.
+  bool Required;
+  // Another program's fsync puts every change made before it on the device.
+  bool UnrelatedFlushCommitsTheJournal;
+};
+
+void PrintTo(const TFileSystemKind &kind, std::ostream *out);
+
+// Why this machine offers no loop device; empty when it does.
+std::string WhyNoLoopDevice();
+
+// Makes an empty file system of `kind` in a new image file.
+void MakeFileSystem(const TFileSystemKind &kind, const std::filesystem::path &image);
+
+// `image` mounted at `dir` through a loop device of its own, which goes when
+// it is unmounted.
+class TMountedImage {
+public:
+  TMountedImage(const std::filesystem::path &image, std::filesystem::path dir, const std::string &options);
+  ~TMountedImage();
+  TMountedImage(const TMountedImage &) = delete;
+  TMountedImage &operator=(const TMountedImage &) = delete;
+
+  const std::filesystem::path &Dir() const { return FDir; }
+
+private:
+  std::filesystem::path FDir;
+};
+
+// Copies what the device of `image` holds now: the loop device writes
+// through to the image file, so what the file system keeps in memory and
+// has not written is not in the copy.
+void CopyImage(const std::filesystem::path &image, const std::filesystem::path &copy);
+
+// Mounts and unmounts the image once, so that the file system replays its
+// journal as after a restart, then checks it; what the check found, or
+// empty when it found nothing wrong.
+std::string ReplayAndCheck(const TFileSystemKind &kind, const std::filesystem::path &image,
+                           const std::filesystem::path &dir);
+
+// Writes a small file of its own in `dir` and flushes it, as any other
+// program on the machine may: on most file systems that commits the journal.
+void FlushAnUnrelatedFile(const std::filesystem::path &dir);
