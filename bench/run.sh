@@ -47,41 +47,53 @@ reset_folder_command() {
   echo "sh -c 'rm -f $1/Varnica.exe $1/Varnica.new && cp $scratch/new_version $1/Varnica.new && cp $scratch/new_version $1/Varnica.exe'"
 }
 
-# 1. The happy path, whole process, against the shell line a user would
-# write instead. Both run without hyperfine's shell (-N), so the shell line
-# pays for its own sh, as it would in a script, and the utility for nothing
-# else. The folder is reset before every run of either side. The load of a
-# shared machine drifts within seconds, so the two sides take turns in short
-# rounds, and the figure is the median of the rounds' ratios. Within a round
-# each side is taken at its fastest run: what a run spends waiting for a
+# 1. The happy path, whole process, against the shell lines a user would
+# write instead: the durable one, which flushes the new version before the
+# old one goes and the folder after the rename as the utility does, is the
+# reference; the plain one, which flushes nothing, is a second row. The two
+# shell lines take turns in one folder, the utility has its own, all on the
+# same disk. All run without hyperfine's shell (-N), so a shell line pays
+# for its own sh, as it would in a script, and the utility for nothing else.
+# The folder is reset before every run of every side. The load of a shared
+# machine drifts within seconds, so the sides take turns in short rounds,
+# and each figure is the median of the rounds' ratios. Within a round each
+# side is taken at its fastest run: what a run spends waiting for a
 # processor that other builds hold is their cost, not the side's, and the
 # fastest run waited least. The ratio of the medians is printed beside it.
+durable_shell_line="sh -c 'sync Varnica.new && rm -f Varnica.exe && mv Varnica.new Varnica.exe && sync . && (./Varnica.exe &)'"
+plain_shell_line="sh -c 'rm -f Varnica.exe && mv Varnica.new Varnica.exe && (./Varnica.exe &)'"
 happy_path_round() {
   local csv=$scratch/round.csv
   (cd "$scratch/shell" && hyperfine -N --style none --warmup 5 --runs "$runs_per_round" --export-csv "$csv" \
     --prepare "$(reset_folder_command "$scratch/utility")" -n utility "$scratch/utility/Varnica_Upgrade_Utility.exe" \
-    --prepare "$(reset_folder_command "$scratch/shell")" -n shell \
-    "sh -c 'rm -f Varnica.exe && mv Varnica.new Varnica.exe && (./Varnica.exe &)'" \
+    --prepare "$(reset_folder_command "$scratch/shell")" -n durable "$durable_shell_line" \
+    --prepare "$(reset_folder_command "$scratch/shell")" -n plain "$plain_shell_line" \
     >/dev/null 2>"$scratch/hyperfine.err") || { cat "$scratch/hyperfine.err" >&2; return 1; }
-  # utility fastest, shell fastest (ms), their ratio, the ratio of the medians
-  awk -F, '$1 == "utility" { u = $7; um = $4 } $1 == "shell" { s = $7; sm = $4 }
-           END { printf "%.3f %.3f %.3f %.3f\n", u * 1000, s * 1000, u / s, um / sm }' "$csv"
+  # fastest (ms) of utility, durable and plain line; the utility's ratio to
+  # each at the fastest runs, then at the medians
+  awk -F, '$1 == "utility" { u = $7; um = $4 } $1 == "durable" { d = $7; dm = $4 } $1 == "plain" { p = $7; pm = $4 }
+           END { printf "%.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", u * 1000, d * 1000, p * 1000, u / d, u / p, um / dm, um / pm }' "$csv"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# column_median FILE N: column N of the rounds in FILE, median over them
+column_median() { cut -d' ' -f"$2" "$1" | median; }
 happy_path_ratio() {
   make_folder "$scratch/utility"
   make_folder "$scratch/shell"
-  local rounds_file=$scratch/rounds
-  : >"$rounds_file"
-  for ((round = 0; round < rounds; ++round)); do happy_path_round >>"$rounds_file"; done
-  local utility_ms shell_ms ratio
-  utility_ms=$(cut -d' ' -f1 "$rounds_file" | median)
-  shell_ms=$(cut -d' ' -f2 "$rounds_file" | median)
-  ratio=$(cut -d' ' -f3 "$rounds_file" | median)
-  echo "happy path, $rounds rounds of $runs_per_round runs; fastest run, median over the rounds: utility $utility_ms ms, shell line $shell_ms ms"
-  echo "  ratio per round: $(cut -d' ' -f3 "$rounds_file" | tr '\n' ' ')"
-  echo "  ratio of the rounds' medians, median over the rounds: $(cut -d' ' -f4 "$rounds_file" | median)"
-  report "happy path: utility time / shell line time" "$ratio" "" "<= 0.50" at_most "$ratio" 0.5
+  local figures=$scratch/rounds
+  : >"$figures"
+  for ((round = 0; round < rounds; ++round)); do happy_path_round >>"$figures"; done
+  echo "happy path, $rounds rounds of $runs_per_round runs; fastest run, median over the rounds:" \
+    "utility $(column_median "$figures" 1) ms, durable shell line $(column_median "$figures" 2) ms," \
+    "plain shell line $(column_median "$figures" 3) ms"
+  echo "  ratio to the durable line per round: $(cut -d' ' -f4 "$figures" | tr '\n' ' ')"
+  echo "  ratio of the rounds' medians, median over the rounds:" \
+    "durable $(column_median "$figures" 6), plain $(column_median "$figures" 7)"
+  local durable plain
+  durable=$(column_median "$figures" 4)
+  plain=$(column_median "$figures" 5)
+  report "happy path: utility / durable shell line" "$durable" "" "<= 0.50" at_most "$durable" 0.5
+  printf '%-44s %10s     %s\n' "happy path: utility / plain shell line" "$plain" "no target: that line flushes nothing"
 }
 
 # 2. Peak resident memory of the happy path, the largest of a few runs.
@@ -201,7 +213,6 @@ floor_rounds() {
   : >"$1"
   for ((round = 0; round < floor_rounds_count; ++round)); do floor_round >>"$1"; done
 }
-column_median() { cut -d' ' -f"$2" "$1" | median; }
 quotient() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 floor_and_crowd() {
   make_folder "$scratch/utility"
