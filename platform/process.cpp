@@ -23,12 +23,22 @@ struct TErrorTranslation {
 };
 
 constexpr TErrorTranslation StartErrors[] = {
-    {ENOENT, ErrNoEntry},
     {ENOMEM, ErrNoMemory},
     {EAGAIN, ErrAgain},
 };
 
-int TranslateStartError(int systemError) {
+// What Windows would tell by GetFileAttributesA failing.
+bool NoEntryAt(const char *path) {
+  struct stat file {};
+  return stat(path, &file) != 0;
+}
+
+// Linux also reports ENOENT for a program that is there but whose loader or
+// script interpreter is missing; on Windows that program could not be
+// created (21), and only a program that is itself gone is "not found" (2).
+int TranslateStartError(int systemError, const char *path) {
+  if (systemError == ENOENT)
+    return NoEntryAt(path) ? ErrNoEntry : ErrExecFormat;
   for (const TErrorTranslation &translation : StartErrors)
     if (translation.System == systemError)
       return translation.Runtime;
@@ -41,13 +51,12 @@ int Fail(int runtimeError) {
 }
 
 int SpawnAndExit(const char *path, const std::vector<char *> &arguments) {
-  struct stat file {};
-  if (stat(path, &file) != 0)
+  if (NoEntryAt(path))
     return Fail(ErrNoEntry);
   pid_t child = 0;
   const int error = posix_spawn(&child, path, nullptr, nullptr, arguments.data(), environ);
   if (error != 0)
-    return Fail(TranslateStartError(error));
+    return Fail(TranslateStartError(error, path));
   std::exit(0);
 }
 

@@ -57,14 +57,16 @@ std::vector<TFault> ExchangeFaults() {
   return faults;
 }
 
-// The start maps the system's errors onto the design's numbers (2, 8, 42,
-// and 21 for all others), never passing a Linux errno through: ENOEXEC is 8,
+// The start maps the system's errors onto the design's numbers (8, 42, and
+// 21 for all others), never passing a Linux errno through: ENOEXEC is 8,
 // ENODEV 19 and ENOTDIR 20 on Linux, which would read as other notices.
+// ENOENT for a program that is still there means something it needs is
+// missing, which is no "not found" either.
 // strace never injects into the utility's own start, only into the new
 // version's.
 std::vector<TFault> StartFaults() {
   return {
-      {"execve", "ENOENT", 1, true, TNotice::PathNotFound},
+      {"execve", "ENOENT", 1, true, TNotice::ExecFormatError},
       {"execve", "ENOMEM", 1, true, TNotice::NotEnoughMemory},
       {"execve", "EAGAIN", 1, true, TNotice::UnknownError},
       {"execve", "EACCES", 1, true, TNotice::ExecFormatError},
