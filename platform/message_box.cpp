@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -67,12 +71,6 @@ std::optional<TGtk> LoadGtk() {
                         Resolve(library, "g_free", gtk.Free);
   if (!complete || !gtk.InitCheck(nullptr, nullptr))
     return std::nullopt;
-  return gtk;
-}
-
-// GTK once loaded and connected to a display, or nothing when that failed.
-const std::optional<TGtk> &Gtk() {
-  static const std::optional<TGtk> gtk = LoadGtk();
   return gtk;
 }
 
@@ -148,15 +146,156 @@ void ShowDialog(const TGtk &gtk, const char *text, const char *caption, UINT sty
   gtk.Free(validText);
 }
 
+// How the process that shows a box ends: the box was closed, or none could be shown.
+constexpr int BoxClosed = 0;
+constexpr int NoBox = 1;
+
+[[noreturn]] void ShowBoxAndEnd(const char *text, const char *caption, UINT style) {
+  const std::optional<TGtk> gtk = LoadGtk();
+  if (!gtk)
+    _exit(NoBox);
+  ShowDialog(*gtk, text, caption, style);
+  _exit(BoxClosed);
+}
+
+// The box is shown by a child process, forked before GTK is loaded, and the
+// utility waits for it. GTK ends the process that shows it when its display
+// goes (GDK's X I/O error handler calls exit(1), Wayland's likewise), and no
+// handler of ours could return from there into GTK's broken state; a handler
+// that does not return would have to jump out of the toolkit's own frames.
+// The child takes that end with it, and the utility learns from the child's
+// status whether the box was seen through to its closing. GTK never enters
+// the utility's own process, so a run shows the same text, whether GTK is
+// there or not.
+bool ShowBoxInChild(const char *text, const char *caption, UINT style) {
+  std::fflush(nullptr); // nothing buffered may be written twice
+  const pid_t child = fork();
+  if (child == 0)
+    ShowBoxAndEnd(text, caption, style);
+  if (child < 0)
+    return false;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR)
+      return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == BoxClosed;
+}
+
+// Bytes that a terminal would obey instead of showing them.
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// The letter of a control byte's escape in C ("\e" for ESC), or 0 where C
+// has none.
+char EscapeLetter(unsigned char c) {
+  switch (c) {
+  case '\a':
+    return 'a';
+  case '\b':
+    return 'b';
+  case '\t':
+    return 't';
+  case '\n':
+    return 'n';
+  case '\v':
+    return 'v';
+  case '\f':
+    return 'f';
+  case '\r':
+    return 'r';
+  case 0x1b:
+    return 'e';
+  default:
+    return 0;
+  }
+}
+
+// Writes to standard error without allocating, in pieces of a fixed buffer.
+class TErrorWriter {
+public:
+  explicit TErrorWriter(bool escapeControls) : FEscapeControls(escapeControls) {}
+  ~TErrorWriter() { Flush(); }
+  TErrorWriter(const TErrorWriter &) = delete;
+  TErrorWriter &operator=(const TErrorWriter &) = delete;
+
+  // `text` as it stands, or with its control bytes spelled out as C does:
+  // "\e", "\r", "\x7f".
+  void Shown(const char *text) {
+    for (const char *c = text; *c != '\0'; ++c)
+      if (FEscapeControls && IsControl(static_cast<unsigned char>(*c)))
+        Escaped(static_cast<unsigned char>(*c));
+      else
+        Raw(*c);
+  }
+
+  void Raw(char c) {
+    if (FUsed == sizeof FBuffer)
+      Flush();
+    FBuffer[FUsed++] = c;
+  }
+
+private:
+  void Escaped(unsigned char c) {
+    Raw('\\');
+    if (const char letter = EscapeLetter(c)) {
+      Raw(letter);
+      return;
+    }
+    static constexpr char Hex[] = "0123456789abcdef";
+    Raw('x');
+    Raw(Hex[c >> 4]);
+    Raw(Hex[c & 0xf]);
+  }
+
+  void Flush() {
+    std::size_t written = 0;
+    while (written < FUsed) {
+      const ssize_t count = write(STDERR_FILENO, FBuffer + written, FUsed - written);
+      if (count < 0 && errno == EINTR)
+        continue;
+      if (count <= 0)
+        break;
+      written += static_cast<std::size_t>(count);
+    }
+    FUsed = 0;
+  }
+
+  bool FEscapeControls;
+  char FBuffer[512]{};
+  std::size_t FUsed = 0;
+};
+
+// "caption: text" on a line of its own. On a terminal a control byte in the
+// text (a folder's name may hold an ESC) would rewrite what the user sees,
+// so there it is spelled out; a file or a pipe receives every byte as it is.
+void WriteNoticeLine(const char *text, const char *caption) {
+  TErrorWriter writer(isatty(STDERR_FILENO) == 1);
+  writer.Shown(caption);
+  writer.Raw(':');
+  writer.Raw(' ');
+  writer.Shown(text);
+  writer.Raw('\n');
+}
+
+// The line is the run's last word: every box is followed by the exit, never
+// by a start, so a reader that has gone may cost the text but not the exit
+// status. SIGPIPE is ignored for this write only.
+void WriteToStandardError(const char *text, const char *caption) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
+  WriteNoticeLine(text, caption);
+  if (ignoring)
+    sigaction(SIGPIPE, &previous, nullptr);
+}
+
 } // namespace
 
 int MessageBoxA(HWND, const char *text, const char *caption, UINT style) noexcept {
   const char *shownText = text != nullptr ? text : "";
   const char *shownCaption = caption != nullptr ? caption : "Error";
-  if (const auto &gtk = Gtk()) {
-    ShowDialog(*gtk, shownText, shownCaption, style);
+  if (ShowBoxInChild(shownText, shownCaption, style))
     return IDOK;
-  }
-  std::fprintf(stderr, "%s: %s\n", shownCaption, shownText);
+  WriteToStandardError(shownText, shownCaption);
   return 0;
 }

@@ -117,6 +117,11 @@ bool TXvfb::PressKey(const std::string &window, const std::string &key) const {
   return result.Exited && result.ExitStatus == 0;
 }
 
+bool TXvfb::KillClient(const std::string &window) const {
+  const TRunResult result = Tool({"/usr/bin/xdotool", "windowkill", window});
+  return result.Exited && result.ExitStatus == 0;
+}
+
 std::string TXvfb::Capture(const std::string &window, const std::string &format) const {
   return Tool({"/usr/bin/import", "-window", window, "-frame", "-depth", "8", format + ":-"}).StandardOutput;
 }

@@ -24,6 +24,8 @@ public:
   std::string FindWindow(const std::string &title) const;
   // Gives the window the keyboard focus and types `key` (an X key name) into it.
   bool PressKey(const std::string &window, const std::string &key) const;
+  // Cuts the connection of the program that made the window, as xkill does.
+  bool KillClient(const std::string &window) const;
   // The window's picture with the frame the window manager gave it, in
   // ImageMagick's `format` ("png", "rgb", ...), 8 bits a sample.
   std::string Capture(const std::string &window, const std::string &format) const;
