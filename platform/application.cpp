@@ -1,7 +1,11 @@
 #include "application.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <new>
 #include <vector>
 
 #include "exceptions.h"
@@ -9,7 +13,26 @@
 #include "message_box.h"
 #include "messages.h"
 
-TApplication *Application = new TApplication;
+namespace {
+
+// The application object is built in place before the program's own code
+// runs, and never destroyed. Its construction allocates nothing, so no
+// memory shortage can strike before WinMain's guard.
+alignas(TApplication) std::byte ApplicationStorage[sizeof(TApplication)];
+
+// Descriptors 0 to 2 that are closed at start would be the first ones the
+// process opens (its timer, a display's socket), and what is meant for
+// standard error would go there. Each is held by /dev/null, close-on-exec,
+// so that the new version still receives it closed, as the utility did.
+[[gnu::constructor]] void HoldClosedStandardStreams() {
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream)
+    if (fcntl(stream, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR | O_CLOEXEC) != stream)
+      return;
+}
+
+} // namespace
+
+TApplication *Application = ::new (ApplicationStorage) TApplication;
 void (*InitProc)() = nullptr;
 
 void TApplication::Initialize() {
@@ -31,7 +54,12 @@ void TApplication::ProcessMessages() {
   }
 }
 
-void TApplication::HandleMessage() { HandleOneMessage(TMessageWait::UntilOneArrives); }
+// A caller that waits for a message would otherwise wait for ever, at full
+// speed, for one that cannot come.
+void TApplication::HandleMessage() {
+  if (!HandleOneMessage(TMessageWait::UntilOneArrives))
+    throw EOutOfResources("No message can arrive: nothing is left that sends one");
+}
 
 std::string ErrorBoxText(const std::string &message) {
   if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
@@ -39,8 +67,13 @@ std::string ErrorBoxText(const std::string &message) {
   return message;
 }
 
-void TApplication::ShowException(const Exception &E) {
-  MessageBoxA(nullptr, ErrorBoxText(E.Message).c_str(), Title.c_str(), MB_ICONERROR | MB_OK);
+void TApplication::ShowException(const Exception &E) noexcept {
+  try {
+    MessageBoxA(nullptr, ErrorBoxText(E.Message).c_str(), Title.c_str(), MB_ICONERROR | MB_OK);
+  } catch (...) {
+    // No memory for the text with its full stop: the message as it stands.
+    MessageBoxA(nullptr, E.Message.c_str(), Title.c_str(), MB_ICONERROR | MB_OK);
+  }
 }
 
 std::string TApplication::ExeName() const {

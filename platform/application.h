@@ -9,7 +9,7 @@
 class TForm;
 
 // The application object. The layer makes the one instance, Application,
-// before the program's own code runs, and never frees it: a form under
+// before the program's own code runs, and never destroys it: a form under
 // construction may end the process at any moment, and nothing must then
 // tear down the half-built form.
 class TApplication : public TComponent {
@@ -29,11 +29,13 @@ public:
   // Handles every waiting message and returns without waiting.
   void ProcessMessages();
   // Handles one waiting message, or sleeps until one arrives and handles it.
+  // Raises EOutOfResources when no message can arrive or the wait fails.
   void HandleMessage();
 
   // The error box: the error's message, with a full stop added where it ends
-  // in something that sorts above one, under the application's title.
-  void ShowException(const Exception &E);
+  // in something that sorts above one, under the application's title. It
+  // raises nothing, whatever runs short.
+  void ShowException(const Exception &E) noexcept;
 
   // The full path of the running executable, however long.
   std::string ExeName() const;

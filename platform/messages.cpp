@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "exceptions.h"
 
 namespace {
 
@@ -19,7 +23,9 @@ std::vector<TMessageSource> &Sources() {
   return sources;
 }
 
-// The descriptor of a waiting message, or -1 when none is waiting.
+// The descriptor of a waiting message, or -1 when none is waiting. A wait
+// that the system refuses (no memory for it, no descriptor left to poll)
+// would be refused again at once, for ever, so it is raised instead.
 int WaitingDescriptor(int timeout) {
   std::vector<pollfd> polled;
   for (const TMessageSource &source : Sources())
@@ -28,6 +34,8 @@ int WaitingDescriptor(int timeout) {
   do
     ready = poll(polled.data(), polled.size(), timeout);
   while (ready < 0 && errno == EINTR);
+  if (ready < 0)
+    throw EOutOfResources(std::string("Cannot wait for messages: ") + std::strerror(errno));
   for (const pollfd &entry : polled)
     if (ready > 0 && entry.revents != 0)
       return entry.fd;

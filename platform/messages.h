@@ -14,5 +14,6 @@ enum class TMessageWait { No, UntilOneArrives };
 
 // Handles one waiting message and tells whether there was one. With
 // UntilOneArrives it sleeps until a message arrives, unless there is no
-// source that could ever send one.
+// source that could ever send one. Raises EOutOfResources when the system
+// refuses the wait.
 bool HandleOneMessage(TMessageWait wait);

@@ -127,10 +127,9 @@ TEST(TimerLifetimeTest, DestroyingTheTimerStopsIt) {
   EXPECT_TRUE(OpenTimerDescriptors().empty());
 }
 
-TEST(TimerLifetimeTest, HandleMessageReturnsWhenNoTimerCouldEverTick) {
-  const auto started = TClock::now();
-  Application->HandleMessage();
-  EXPECT_LT(TClock::now() - started, 1s);
+// Waiting would never end.
+TEST(TimerLifetimeTest, HandleMessageRaisesWhenNoTimerCouldEverTick) {
+  EXPECT_THROW(Application->HandleMessage(), EOutOfResources);
 }
 
 // A timer that lacks one of the three things it needs to run.
