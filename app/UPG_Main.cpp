@@ -95,8 +95,11 @@ int FlushToDevice(const char *path, DWORD access, DWORD flags) {
 }
 
 [[noreturn]] void UpgradeApplication() {
-  ProgramPath = ComposeApplicationPath(Application->ExeName(), ".exe");
-  NewVersionPath = ComposeApplicationPath(Application->ExeName(), ".new");
+  // Read once: the folder may be renamed meanwhile, and both paths must lie
+  // in the same one.
+  const std::string exeName = Application->ExeName();
+  ProgramPath = ComposeApplicationPath(exeName, ".exe");
+  NewVersionPath = ComposeApplicationPath(exeName, ".new");
   if (!FileIsPresent(NewVersionPath.c_str()))
     NotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
   // The old version gives way only to a new one that the device holds, so
