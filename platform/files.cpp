@@ -134,10 +134,20 @@ bool IsRunningImage(const char *path, const struct stat &file) {
   return ProcessInSightExecutes(file);
 }
 
+// Both names are the same file, and neither is a link to it.
+bool AreOneFile(const char *first, const char *second) {
+  struct stat one {};
+  struct stat other {};
+  return lstat(first, &one) == 0 && lstat(second, &other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
+}
+
 // Where a file system cannot rename without replacing, a second name is
 // linked first (which fails when `to` is taken) and the first one dropped.
+// A link can be made and still be reported failed (over NFS, the answer to a
+// retransmitted request), so a failure counts only if `to` is another file.
 bool LinkThenUnlink(const char *from, const char *to) {
-  if (link(from, to) != 0)
+  if (link(from, to) != 0 && !AreOneFile(from, to))
     return false;
   if (unlink(from) == 0)
     return true;
