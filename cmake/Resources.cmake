@@ -1,6 +1,8 @@
 # Links named resources into a target. Each one lands in a section of its own
 # (".rsrc.NAME"), so binutils can read it straight from the file, and gets an
 # entry in the "vcl_resources" table, where the platform finds it by name.
+# The entries are three address-sized fields each, aligned to the pointer
+# size, so that they lie end to end as an array of them does in C++.
 #
 #   varnica_add_resources(target NAME file [NAME file ...])
 function(varnica_add_resources target)
@@ -19,7 +21,7 @@ function(varnica_add_resources target)
       "${target}_${name}_name:\n"
       "  .asciz \"${name}\"\n"
       "  .section vcl_resources,\"aw\"\n"
-      "  .balign 8\n"
+      "  .balign ${CMAKE_SIZEOF_VOID_P}\n"
       "  .dc.a ${target}_${name}_name, ${target}_${name}_data\n"
       "  .dc.a ${target}_${name}_end - ${target}_${name}_data\n")
       set_property(SOURCE "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.S"

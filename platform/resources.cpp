@@ -10,6 +10,9 @@ struct TResourceEntry {
   const std::byte *Data;
   std::size_t Size;
 };
+// The build writes each entry as three address-sized fields aligned to the
+// pointer size; the table is walked as an array of these.
+static_assert(sizeof(TResourceEntry) == 3 * sizeof(void *) && alignof(TResourceEntry) == alignof(void *));
 
 } // namespace
 

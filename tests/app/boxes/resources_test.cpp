@@ -2,10 +2,14 @@
 // running it: what Windows tools and a user's file properties would show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "run.h"
 #include "scratch.h"
@@ -162,6 +166,28 @@ TEST_F(ExeIcon, UsesTheStandardSixteenColourPalette) {
 TEST_F(ExeIcon, HasNoTransparentPixels) {
   ASSERT_EQ(Mask() + MaskSize, Icon.size());
   EXPECT_EQ(Icon.substr(Mask()), std::string(MaskSize, '\0'));
+}
+
+// The table by which the utility finds its resources: one entry of three
+// address-sized fields for each of the three, laid end to end and aligned
+// to the pointer size, as the platform walks them. An alignment above the
+// pointer size would pad the entries apart on a 32-bit target.
+TEST(ExeResourceTable, HoldsThreeEntriesOfThreePointersAlignedToThePointerSize) {
+  const TRunResult readelf = ::Run({"/usr/bin/readelf", "-S", "-W", UtilityPath.string()});
+  ASSERT_EQ(readelf.ExitStatus, 0) << readelf.StandardError;
+  std::istringstream lines(readelf.StandardOutput);
+  std::vector<std::string> fields;
+  for (std::string line; std::getline(lines, line) && fields.empty();) {
+    std::istringstream words(line);
+    std::vector<std::string> all{std::istream_iterator<std::string>(words), {}};
+    const auto name = std::find(all.begin(), all.end(), "vcl_resources");
+    if (name != all.end())
+      fields.assign(name, all.end());
+  }
+  // Name, type, address, offset, size, entry size, flags, link, info, alignment.
+  ASSERT_EQ(fields.size(), 10U) << readelf.StandardOutput;
+  EXPECT_EQ(std::stoul(fields[4], nullptr, 16), 3 * 3 * sizeof(void *));
+  EXPECT_EQ(std::stoul(fields[9]), alignof(void *));
 }
 
 } // namespace
