@@ -67,8 +67,11 @@ TMountedImage::~TMountedImage() {
   RunCommand({"umount", "--lazy", FDir.string()});
 }
 
+// A copy of the cut before may still be attached, if a program started from
+// it held its unmount off: the new copy gets a file of its own, so that
+// nothing written to the old one can reach it.
 void CopyImage(const fs::path &image, const fs::path &copy) {
-  Must({"cp", "--sparse=always", image.string(), copy.string()});
+  Must({"cp", "--sparse=always", "--remove-destination", image.string(), copy.string()});
 }
 
 std::string ReplayAndCheck(const TFileSystemKind &kind, const fs::path &image, const fs::path &dir) {
