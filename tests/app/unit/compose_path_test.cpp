@@ -19,9 +19,7 @@ TEST_P(ApplicationPaths, TakeTheUtilitysDirectoryAndTheFixedName) {
   EXPECT_EQ(ComposeApplicationPath(GetParam().ExeName, ".new"), GetParam().NewVersion);
 }
 
-// Begins with a std::string, not a literal: GCC 12 at -O3 reports a false
-// -Wrestrict inside libstdc++ for a literal followed by a temporary string.
-const std::string LongDirectory = std::string("/") + std::string(300, 'd') + "/" + std::string(300, 'e') + "/";
+const std::string LongDirectory = "/" + std::string(300, 'd') + "/" + std::string(300, 'e') + "/";
 
 INSTANTIATE_TEST_SUITE_P(
     Compositions, ApplicationPaths,
