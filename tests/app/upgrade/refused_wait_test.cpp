@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "upgrade_folder.h"
 
@@ -53,12 +54,18 @@ TEST_P(RefusedWait, EndsThePauseWithTheErrorBoxAndStatusZero) {
   EXPECT_EQ(folder.Held("Varnica.new"), NewVersion());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pause, RefusedWait,
-    ::testing::Values(TRefusedWait{"EveryPollFails", WithEveryPollFailing, "Cannot allocate memory"},
-                      // poll refuses more descriptors than the limit allows.
-                      TRefusedWait{"DescriptorLimitFallsToNothing", WithTheDescriptorLimitTakenAway,
-                                   "Invalid argument"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+std::vector<TRefusedWait> RefusedWaits() {
+  std::vector<TRefusedWait> waits = {{"EveryPollFails", WithEveryPollFailing, "Cannot allocate memory"}};
+  // A sanitizer's checks need descriptors of their own (its type check opens
+  // a pipe to test memory), so without any it reports an error of its own.
+#ifndef UTILITY_SANITIZED
+  // poll refuses more descriptors than the limit allows.
+  waits.push_back({"DescriptorLimitFallsToNothing", WithTheDescriptorLimitTakenAway, "Invalid argument"});
+#endif
+  return waits;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, RefusedWait, ::testing::ValuesIn(RefusedWaits()),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace
