@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "scratch.h"
 #include "start_record.h"
@@ -143,10 +142,10 @@ TEST(StandardStreams, ClosedAtStartAreNotTakenAndStayClosedForTheNewVersion) {
       {"-f", "-qq", "-e", "trace=timerfd_create", "/bin/sh", "-c", "exec \"$0\" <&- >&- 2>&-"}, utility, options);
 
   ASSERT_EQ(run.ExitStatus, 0) << run.StandardError;
-  const std::regex timer(R"(timerfd_create\([^)]*\) = (\d+))");
-  std::smatch created;
-  ASSERT_TRUE(std::regex_search(run.StandardError, created, timer)) << run.StandardError;
-  EXPECT_GT(std::stoi(created[1]), 2) << "the timer took a standard stream's number";
+  const std::size_t call = run.StandardError.find("timerfd_create(");
+  const std::size_t result = run.StandardError.find(") = ", call);
+  ASSERT_NE(result, std::string::npos) << run.StandardError;
+  EXPECT_GT(std::stoi(run.StandardError.substr(result + 4)), 2) << "the timer took a standard stream's number";
   // Whatever else the test's own surroundings hand on is no concern here.
   const std::vector<int> received = ReadStartRecord(record).Descriptors;
   ASSERT_FALSE(ReadStartRecord(record).Arguments.empty()) << "the new version was not started";

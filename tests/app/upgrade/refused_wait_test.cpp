@@ -27,6 +27,7 @@ TRunResult WithEveryPollFailing(const TUpgradeFolder &folder) {
   return folder.RunTraced({"-e", "inject=poll,ppoll:error=ENOMEM"}).Result;
 }
 
+#ifndef UTILITY_SANITIZED
 // The limit falls to nothing while the utility waits between its attempts.
 // A sanitizer's leak check could then not read the process's memory map.
 TRunResult WithTheDescriptorLimitTakenAway(const TUpgradeFolder &folder) {
@@ -35,6 +36,7 @@ TRunResult WithTheDescriptorLimitTakenAway(const TUpgradeFolder &folder) {
   return Run({"/bin/sh", "-c", "\"$0\" & sleep 0.7; prlimit --pid $! --nofile=0:0; wait $!", folder.Utility().string()},
              options);
 }
+#endif
 
 class RefusedWait : public ::testing::TestWithParam<TRefusedWait> {};
 
