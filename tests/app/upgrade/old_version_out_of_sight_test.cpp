@@ -42,10 +42,15 @@ std::vector<std::string> Joined(std::vector<std::string> head, const std::vector
   return head;
 }
 
+void GiveEntryTo(uid_t user, const fs::path &entry) {
+  if (lchown(entry.c_str(), user, user) != 0)
+    throw std::runtime_error("cannot give " + entry.string() + " to user " + std::to_string(user));
+}
+
 void GiveTo(uid_t user, const fs::path &dir) {
-  lchown(dir.c_str(), user, user);
+  GiveEntryTo(user, dir);
   for (const fs::directory_entry &entry : fs::recursive_directory_iterator(dir))
-    lchown(entry.path().c_str(), user, user);
+    GiveEntryTo(user, entry.path());
 }
 
 bool Executes(pid_t pid, const fs::path &image) {
