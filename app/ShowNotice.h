@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message_box.h"
+#include <windows.h>
 
 // A task-modal message box that no always-on-top window of the application
 // covers; returns the button pressed, or 0 when no box could be shown.

@@ -1,5 +1,7 @@
 #include "UPG_Main.h"
 
+#include <windows.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -85,8 +87,9 @@ std::string FolderOf(const std::string &path) {
 // 1 when what `path` names is on the device, or its file system offers no
 // flush, so that nothing more can be done; 0 when it could not be opened or
 // written.
-int FlushToDevice(const char *path, DWORD access, DWORD flags) {
-  const HANDLE file = CreateFileA(path, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+// Windows flushes only through a handle that may write.
+int FlushToDevice(const char *path, DWORD access, DWORD sharing, DWORD flags) {
+  const HANDLE file = CreateFileA(path, access | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return 0;
   const int flushed = FlushFileBuffers(file) || GetLastError() == ERROR_INVALID_FUNCTION ? 1 : 0;
@@ -108,7 +111,9 @@ int FlushToDevice(const char *path, DWORD access, DWORD flags) {
   // the system may drop the unwritten data and report the next fsync as a
   // success. With no old version there is nothing to lose, and the run goes
   // on whatever the flush gave.
-  const int delivered = FlushToDevice(NewVersionPath.c_str(), GENERIC_READ | GENERIC_EXECUTE, 0);
+  // Nobody may write to it meanwhile: a delivery still being written is not
+  // ready.
+  const int delivered = FlushToDevice(NewVersionPath.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ, 0);
   if (FileIsPresent(ProgramPath.c_str()) && (!delivered || !DeleteWithRetry(ProgramPath.c_str())))
     NotifyAndExit(FormatNotice(OldVersionNotDeleted, ProgramPath.c_str()));
   if (!RenameWithRetry(NewVersionPath.c_str(), ProgramPath.c_str()))
@@ -118,7 +123,8 @@ int FlushToDevice(const char *path, DWORD access, DWORD flags) {
   // that took place but whose flush failed would count as a failed attempt,
   // and the next attempt would find the name taken. If it fails, nothing
   // changes: the exchange is done as far as the system can tell.
-  FlushToDevice(FolderOf(ProgramPath).c_str(), GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS);
+  FlushToDevice(FolderOf(ProgramPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                FILE_FLAG_BACKUP_SEMANTICS);
   // Returns only when the start failed.
   Rtl::spawnl(Rtl::P_OVERLAY, ProgramPath.c_str(), ProgramPath.c_str(), nullptr);
   NotifyStartFailure();

@@ -1,8 +1,9 @@
+#include <windows.h>
+
 #include "UPG_Main.h"
 #include "application.h"
-#include "windows_types.h"
 
-int WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   try {
     Application->Initialize();
     // Set before the form exists, so that an error box raised while it is
@@ -16,10 +17,4 @@ int WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     Application->ShowException(Exception(""));
   }
   return 0;
-}
-
-// The utility takes nothing from its command line.
-int main() {
-  char noArguments[] = "";
-  return WinMain(nullptr, nullptr, noArguments, SW_SHOWDEFAULT);
 }

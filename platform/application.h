@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <new>
 #include <string>
 
@@ -14,7 +16,7 @@ class TForm;
 // tear down the half-built form.
 class TApplication : public TComponent {
 public:
-  TApplication() : TComponent(nullptr) {}
+  TApplication();
 
   // Runs the start-up hook, InitProc, when one is registered.
   void Initialize();
@@ -45,10 +47,32 @@ public:
   void NormalizeTopMosts();
   void RestoreTopMosts();
 
-  std::string Title;
+  // The application's title: the text of the application window, and so the
+  // error box's caption.
+  class TTitle {
+  public:
+    explicit TTitle(TApplication &application) : FApplication(application) {}
+    TTitle &operator=(const char *title) {
+      FApplication.SetTitle(title);
+      return *this;
+    }
+    operator const std::string &() const { return FApplication.FTitle; }
+
+  private:
+    TApplication &FApplication;
+  };
+
+  TTitle Title{*this};
   TForm *MainForm = nullptr;
+  // The hidden application window; null where the layer has no windows.
+  HWND Handle = nullptr;
 
 private:
+  void SetTitle(const char *title);
+  // Shows the error box with `text`, owned as the target's windows allow.
+  void ShowErrorBox(const char *text) noexcept;
+
+  std::string FTitle;
   int FTopMostLevel = 0;
 };
 

@@ -209,7 +209,7 @@ void ReadComponentResource(TComponent &root, std::string_view className, const T
   std::string resourceName(className);
   for (char &c : resourceName)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const auto resource = FindResource(resourceName);
+  const auto resource = FindResourceBytes(resourceName, TResourceType::FormData);
   if (!resource)
     throw EResNotFound("Resource " + resourceName + " not found");
   const std::string_view text(reinterpret_cast<const char *>(resource->data()), resource->size());

@@ -35,7 +35,7 @@ const std::array<TProperty, 19> FormProperties{{
     {"Icon",
      [](TForm &f, const TValue &v) {
        const std::string &name = v.AsIdentOf({"MAINICON"});
-       const auto icon = FindResource(name);
+       const auto icon = FindResourceBytes(name, TResourceType::Icon);
        if (!icon)
          throw EReadError("Icon " + name + " not found");
        f.Icon = *icon;

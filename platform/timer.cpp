@@ -1,14 +1,9 @@
 #include "timer.h"
 
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <array>
-#include <cstdint>
 
-#include "exceptions.h"
-#include "messages.h"
 #include "properties.h"
+#include "system_timer.h"
 
 namespace {
 
@@ -19,10 +14,6 @@ const std::array<TPublishedProperty<TTimer>, 5> TimerProperties{{
     {"Left", [](TTimer &t, const TPropertyValue &v) { t.Left = v.AsInteger(); }},
     {"Top", [](TTimer &t, const TPropertyValue &v) { t.Top = v.AsInteger(); }},
 }};
-
-timespec Milliseconds(unsigned milliseconds) {
-  return {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-}
 
 } // namespace
 
@@ -47,31 +38,14 @@ void TTimer::SetProperty(std::string_view name, const TPropertyValue &value) {
   SetPublishedProperty<TTimer>(*this, TimerProperties, name, value);
 }
 
-// A monotonic timerfd keeps the rhythm taken at its start and counts missed
-// expirations instead of queueing them, which is exactly a tick message.
 void TTimer::UpdateTimer() {
   StopTimer();
   if (FInterval == 0 || !FEnabled || !FOnTimer)
     return;
-  FDescriptor = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  const itimerspec period{Milliseconds(FInterval), Milliseconds(FInterval)};
-  if (FDescriptor < 0 || timerfd_settime(FDescriptor, 0, &period, nullptr) != 0) {
-    StopTimer();
-    throw EOutOfResources("Not enough timers available");
-  }
-  RegisterMessageSource(FDescriptor, [this] { Tick(); });
+  FSystemTimer = StartSystemTimer(FInterval, [this] { FOnTimer(this); });
 }
 
 void TTimer::StopTimer() {
-  if (FDescriptor < 0)
-    return;
-  UnregisterMessageSource(FDescriptor);
-  close(FDescriptor);
-  FDescriptor = -1;
-}
-
-void TTimer::Tick() {
-  std::uint64_t expirations = 0;
-  if (read(FDescriptor, &expirations, sizeof expirations) == sizeof expirations)
-    FOnTimer(this);
+  StopSystemTimer(FSystemTimer);
+  FSystemTimer = nullptr;
 }

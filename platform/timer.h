@@ -2,6 +2,8 @@
 
 #include "components.h"
 
+struct TSystemTimer;
+
 // A timer whose ticks are messages of the GUI thread: they reach OnTimer only
 // while that thread handles its messages, and ticks that fall due meanwhile
 // wait as one. It runs while it is enabled, has an interval and has a handler.
@@ -25,10 +27,9 @@ public:
 private:
   void UpdateTimer();
   void StopTimer();
-  void Tick();
 
   unsigned FInterval = 1000;
   bool FEnabled = true;
   TNotifyEvent FOnTimer;
-  int FDescriptor = -1;
+  TSystemTimer *FSystemTimer = nullptr;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
-// The few Windows names that the utility's own code is written against.
+// The Windows types and constants that the utility's own code is written
+// against.
 #include <cstdint>
 
 using BOOL = int;
@@ -14,5 +15,8 @@ using HINSTANCE = struct HINSTANCE__ *;
 inline constexpr BOOL FALSE = 0;
 inline constexpr BOOL TRUE = 1;
 inline constexpr int SW_SHOWDEFAULT = 10;
+
+// Linux has one calling convention.
+#define WINAPI
 // The stand-in's handles are objects of its own, so none lies at null.
 inline constexpr HANDLE INVALID_HANDLE_VALUE = nullptr;

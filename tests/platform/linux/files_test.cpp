@@ -14,6 +14,8 @@
 
 #include "case_name.h"
 #include "delivered_modes.h"
+#include <windows.h>
+
 #include "files.h"
 #include "scratch.h"
 

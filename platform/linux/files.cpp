@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include "files.h"
 
 #include <dirent.h>
@@ -210,9 +212,3 @@ BOOL CloseHandle(HANDLE Object) {
 }
 
 DWORD GetLastError() { return LastError; }
-
-namespace Rtl {
-
-int rename(const char *from, const char *to) { return MoveFileA(from, to) ? 0 : -1; }
-
-} // namespace Rtl

@@ -1,4 +1,4 @@
-#include "message_box.h"
+#include <windows.h>
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -116,7 +116,7 @@ void SetStyleIcon(const TGtk &gtk, GtkWidget *dialog, GtkMessageType type) {
 }
 
 void SetApplicationIcon(const TGtk &gtk, GtkWindow *window) {
-  const auto icon = FindResource("MAINICON");
+  const auto icon = FindResourceBytes("MAINICON", TResourceType::Icon);
   if (!icon)
     return;
   GdkPixbufLoader *loader = gtk.LoaderNew();

@@ -23,7 +23,8 @@ extern const TResourceEntry __start_vcl_resources[] __attribute__((weak));
 extern const TResourceEntry __stop_vcl_resources[] __attribute__((weak));
 }
 
-std::optional<std::span<const std::byte>> FindResource(std::string_view name) {
+// Every resource lies in the one table, whatever it holds.
+std::optional<std::span<const std::byte>> FindResourceBytes(std::string_view name, TResourceType) {
   for (const TResourceEntry *entry = __start_vcl_resources; entry != __stop_vcl_resources; ++entry)
     if (name == entry->Name)
       return std::span(entry->Data, entry->Size);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows_types.h"
+#include "windef.h"
 
 inline constexpr UINT MB_OK = 0x0;
 inline constexpr UINT MB_ICONERROR = 0x10;

@@ -1,0 +1,68 @@
+#include "application.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <vector>
+
+#include "exceptions.h"
+#include "forms.h"
+#include "messages.h"
+
+namespace {
+
+// Descriptors 0 to 2 that are closed at start would be the first ones the
+// process opens (its timer, a display's socket), and what is meant for
+// standard error would go there. Each is held by /dev/null, close-on-exec,
+// so that the new version still receives it closed, as the utility did.
+[[gnu::constructor]] void HoldClosedStandardStreams() {
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream)
+    if (fcntl(stream, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR | O_CLOEXEC) != stream)
+      return;
+}
+
+} // namespace
+
+// This layer has no windows: the title is only the error box's caption.
+TApplication::TApplication() : TComponent(nullptr) {}
+
+void TApplication::SetTitle(const char *title) { FTitle = title; }
+
+void TApplication::Run() {
+  if (MainForm == nullptr)
+    return;
+  MainForm->Visible = true;
+  // This layer has no windows, so nothing ever closes the main form.
+  for (;;)
+    HandleMessage();
+}
+
+void TApplication::ProcessMessages() {
+  while (HandleOneMessage(TMessageWait::No)) {
+  }
+}
+
+// A caller that waits for a message would otherwise wait for ever, at full
+// speed, for one that cannot come.
+void TApplication::HandleMessage() {
+  if (!HandleOneMessage(TMessageWait::UntilOneArrives))
+    throw EOutOfResources("No message can arrive: nothing is left that sends one");
+}
+
+void TApplication::ShowErrorBox(const char *text) noexcept {
+  MessageBoxA(nullptr, text, FTitle.c_str(), MB_ICONERROR | MB_OK);
+}
+
+std::string TApplication::ExeName() const {
+  std::vector<char> path(256);
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0)
+      throw Exception("Cannot find the path of the running program");
+    if (static_cast<std::size_t>(length) < path.size())
+      return std::string(path.data(), static_cast<std::size_t>(length));
+    path.resize(path.size() * 2);
+  }
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "windef.h"
+
+// The program's own entry, which the runtime's start-up calls as Windows
+// does: the module, no previous instance, the command line after the
+// program's name, and the show state.
+int WINAPI WinMain(HINSTANCE Instance, HINSTANCE PreviousInstance, LPSTR CommandLine, int ShowCommand);
