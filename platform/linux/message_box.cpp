@@ -146,6 +146,28 @@ void ShowDialog(const TGtk &gtk, const char *text, const char *caption, UINT sty
   gtk.Free(validText);
 }
 
+// A signal's disposition for as long as the object lives; the one before is
+// restored after.
+class TSignalDisposition {
+public:
+  TSignalDisposition(int signal, sighandler_t handler) : FSignal(signal) {
+    struct sigaction replacement {};
+    replacement.sa_handler = handler;
+    FReplaced = sigaction(signal, &replacement, &FPrevious) == 0;
+  }
+  ~TSignalDisposition() {
+    if (FReplaced)
+      sigaction(FSignal, &FPrevious, nullptr);
+  }
+  TSignalDisposition(const TSignalDisposition &) = delete;
+  TSignalDisposition &operator=(const TSignalDisposition &) = delete;
+
+private:
+  int FSignal;
+  struct sigaction FPrevious {};
+  bool FReplaced = false;
+};
+
 // How the process that shows a box ends: the box was closed, or none could be shown.
 constexpr int BoxClosed = 0;
 constexpr int NoBox = 1;
@@ -167,7 +189,12 @@ constexpr int NoBox = 1;
 // status whether the box was seen through to its closing. GTK never enters
 // the utility's own process, so a run shows the same text, whether GTK is
 // there or not.
+//
+// A launcher may have left SIGCHLD ignored, which exec keeps: the kernel would
+// then reap the child itself and the wait would fail, counting a box that was
+// seen and closed as none. The default holds while the child lives.
 bool ShowBoxInChild(const char *text, const char *caption, UINT style) {
+  const TSignalDisposition childrenAwaited(SIGCHLD, SIG_DFL);
   std::fflush(nullptr); // nothing buffered may be written twice
   const pid_t child = fork();
   if (child == 0)
@@ -280,13 +307,8 @@ void WriteNoticeLine(const char *text, const char *caption) {
 // by a start, so a reader that has gone may cost the text but not the exit
 // status. SIGPIPE is ignored for this write only.
 void WriteToStandardError(const char *text, const char *caption) {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction previous {};
-  const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
+  const TSignalDisposition readerMayHaveGone(SIGPIPE, SIG_IGN);
   WriteNoticeLine(text, caption);
-  if (ignoring)
-    sigaction(SIGPIPE, &previous, nullptr);
 }
 
 } // namespace

@@ -56,6 +56,7 @@ private:
 struct TBoxCase {
   const char *Name;
   TTimers Timers;
+  TChildSignals ChildSignals;
   const char *Title;
   TColourTest IconColour;
   TColourTest OtherIconColour;
@@ -91,7 +92,7 @@ protected:
 TEST_P(BoxOnDisplay, ShowsItsIconAndEndsWithStatusZeroOnceClosedFromTheKeyboard) {
   const TBoxCase &box = GetParam();
   const fs::path utility = Scratch.InstallUtility();
-  TBackgroundRun run(UtilityCommand(utility, box.Timers), OnDisplay());
+  TBackgroundRun run(UtilityCommand(utility, box.Timers, box.ChildSignals), OnDisplay());
 
   const std::string window = Server->FindWindow(box.Title);
   ASSERT_FALSE(window.empty()) << "no window titled \"" << box.Title << "\" appeared";
@@ -111,10 +112,15 @@ TEST_P(BoxOnDisplay, ShowsItsIconAndEndsWithStatusZeroOnceClosedFromTheKeyboard)
 INSTANTIATE_TEST_SUITE_P(
     Boxes, BoxOnDisplay,
     testing::Values(
-        TBoxCase{"NoticeClosedByEnter", TTimers::Available, "Software Update", IsAmber, IsRed, "Return", "notice-box.png"},
-        TBoxCase{"NoticeClosedByEscape", TTimers::Available, "Software Update", IsAmber, IsRed, "Escape", nullptr},
-        TBoxCase{"ErrorBoxClosedByEnter", TTimers::Exhausted, "Varnica Upgrade Utility", IsRed, IsAmber, "Return",
-                 "error-box.png"}),
+        TBoxCase{"NoticeClosedByEnter", TTimers::Available, TChildSignals::Default, "Software Update", IsAmber, IsRed,
+                 "Return", "notice-box.png"},
+        TBoxCase{"NoticeClosedByEscape", TTimers::Available, TChildSignals::Default, "Software Update", IsAmber, IsRed,
+                 "Escape", nullptr},
+        TBoxCase{"ErrorBoxClosedByEnter", TTimers::Exhausted, TChildSignals::Default, "Varnica Upgrade Utility", IsRed,
+                 IsAmber, "Return", "error-box.png"},
+        // A box seen and closed is shown, whatever the launcher left of SIGCHLD.
+        TBoxCase{"NoticeClosedByEnterWithChildSignalsIgnored", TTimers::Available, TChildSignals::Ignored,
+                 "Software Update", IsAmber, IsRed, "Return", nullptr}),
     [](const testing::TestParamInfo<TBoxCase> &info) { return std::string(info.param.Name); });
 
 } // namespace

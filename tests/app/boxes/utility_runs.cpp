@@ -10,10 +10,16 @@ std::vector<std::string> UnderStrace(const std::vector<std::string> &straceOptio
   return command;
 }
 
-std::vector<std::string> UtilityCommand(const std::filesystem::path &utility, TTimers timers) {
-  if (timers == TTimers::Available)
-    return {utility.string()};
-  return UnderStrace({"-f", "-o", "/dev/null", "-e", "inject=timerfd_create:error=EMFILE"}, utility);
+std::vector<std::string> UtilityCommand(const std::filesystem::path &utility, TTimers timers,
+                                        TChildSignals childSignals) {
+  std::vector<std::string> command = {utility.string()};
+  if (timers == TTimers::Exhausted)
+    command = UnderStrace({"-f", "-o", "/dev/null", "-e", "inject=timerfd_create:error=EMFILE"}, utility);
+  // The utility is the command's last word; env sets the disposition and
+  // execs it, under strace as well.
+  if (childSignals == TChildSignals::Ignored)
+    command.insert(command.end() - 1, {"/usr/bin/env", "--ignore-signal=CHLD"});
+  return command;
 }
 
 std::vector<std::string> WithGtkLeaksSuppressed(std::vector<std::string> environment) {

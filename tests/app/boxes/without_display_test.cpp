@@ -14,8 +14,13 @@ struct TConsoleCase {
   const char *Name;
   bool Delivered; // a new version lies beside the utility
   TTimers Timers;
+  TChildSignals ChildSignals;
   std::string (*ExpectedError)(const TUpgradeFolder &folder);
 };
+
+std::string MissingNewVersionLine(const TUpgradeFolder &folder) {
+  return NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath());
+}
 
 void PrintTo(const TConsoleCase &run, std::ostream *out) { *out << run.Name; }
 
@@ -34,7 +39,7 @@ TEST_P(BoxWithoutDisplay, WritesCaptionAndTextToStandardErrorTouchesNothingAndEn
   TRunOptions options;
   // Far more than the run needs; a box that waits for a user would outlast it.
   options.Timeout = std::chrono::seconds(20);
-  const TRunResult result = ::Run(UtilityCommand(Folder.Utility(), run.Timers), options);
+  const TRunResult result = ::Run(UtilityCommand(Folder.Utility(), run.Timers, run.ChildSignals), options);
 
   EXPECT_TRUE(result.Exited) << (result.TimedOut ? "still running: it waits for a box nobody sees" : "killed");
   EXPECT_EQ(result.ExitStatus, 0);
@@ -49,12 +54,13 @@ TEST_P(BoxWithoutDisplay, WritesCaptionAndTextToStandardErrorTouchesNothingAndEn
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, BoxWithoutDisplay,
-    testing::Values(TConsoleCase{"NoticeOfMissingNewVersion", false, TTimers::Available,
-                                 [](const TUpgradeFolder &folder) {
-                                   return NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath());
-                                 }},
+    testing::Values(TConsoleCase{"NoticeOfMissingNewVersion", false, TTimers::Available, TChildSignals::Default,
+                                 MissingNewVersionLine},
+                    // One line, neither none nor two, whatever the launcher left of SIGCHLD.
+                    TConsoleCase{"NoticeOfMissingNewVersionWithChildSignalsIgnored", false, TTimers::Available,
+                                 TChildSignals::Ignored, MissingNewVersionLine},
                     // The title is the caption, and the message gains its full stop.
-                    TConsoleCase{"ErrorBoxOfNoTimer", true, TTimers::Exhausted,
+                    TConsoleCase{"ErrorBoxOfNoTimer", true, TTimers::Exhausted, TChildSignals::Default,
                                  [](const TUpgradeFolder &) {
                                    return std::string("Varnica Upgrade Utility: Not enough timers available.\n");
                                  }}),
