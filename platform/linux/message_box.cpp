@@ -208,11 +208,62 @@ bool ShowBoxInChild(const char *text, const char *caption, UINT style) {
   return WIFEXITED(status) && WEXITSTATUS(status) == BoxClosed;
 }
 
-// Bytes that a terminal would obey instead of showing them.
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+// The bytes that may follow the first one of a UTF-8 character. Overlong
+// forms, surrogates and numbers beyond U+10FFFF are left out: a terminal
+// that decodes them leniently could find an ESC in them.
+struct TUtf8Start {
+  unsigned char FirstLow, FirstHigh;
+  unsigned char SecondLow, SecondHigh;
+  std::size_t Length;
+};
 
-// The letter of a control byte's escape in C ("\e" for ESC), or 0 where C
-// has none.
+constexpr TUtf8Start Utf8Starts[] = {
+    {0xc2, 0xdf, 0x80, 0xbf, 2}, {0xe0, 0xe0, 0xa0, 0xbf, 3}, {0xe1, 0xec, 0x80, 0xbf, 3},
+    {0xed, 0xed, 0x80, 0x9f, 3}, {0xee, 0xef, 0x80, 0xbf, 3}, {0xf0, 0xf0, 0x90, 0xbf, 4},
+    {0xf1, 0xf3, 0x80, 0xbf, 4}, {0xf4, 0xf4, 0x80, 0x8f, 4},
+};
+
+bool IsContinuation(unsigned char c) { return (c & 0xc0) == 0x80; }
+
+// The length of the valid UTF-8 character of two or more bytes at `c`, or 0.
+// It reads no further than the first byte that does not fit, so never past
+// the text's NUL.
+std::size_t Utf8Length(const unsigned char *c) {
+  for (const TUtf8Start &start : Utf8Starts) {
+    if (c[0] < start.FirstLow || c[0] > start.FirstHigh)
+      continue;
+    if (c[1] < start.SecondLow || c[1] > start.SecondHigh)
+      return 0;
+    for (std::size_t next = 2; next < start.Length; ++next)
+      if (!IsContinuation(c[next]))
+        return 0;
+    return start.Length;
+  }
+  return 0;
+}
+
+// The character at the start of a text as a terminal would read it, and
+// whether it must be spelled out there.
+struct TTerminalCharacter {
+  std::size_t Length;
+  bool Spelled;
+};
+
+// Spelled out: what a terminal would obey instead of showing (the C0
+// controls, DEL, and the C1 controls U+0080 to U+009F, CSI and OSC among
+// them, which UTF-8 writes as 0xc2 0x80 to 0xc2 0x9f), each byte that begins
+// no UTF-8 character, and the backslash that begins every escape.
+TTerminalCharacter TerminalCharacterAt(const unsigned char *c) {
+  if (*c < 0x80)
+    return {1, *c < 0x20 || *c == 0x7f || *c == '\\'};
+  const std::size_t length = Utf8Length(c);
+  if (length == 0)
+    return {1, true};
+  return {length, c[0] == 0xc2 && c[1] <= 0x9f};
+}
+
+// The letter of a byte's escape in C ("\e" for ESC, "\\" for the backslash),
+// or 0 where C has none.
 char EscapeLetter(unsigned char c) {
   switch (c) {
   case '\a':
@@ -231,6 +282,8 @@ char EscapeLetter(unsigned char c) {
     return 'r';
   case 0x1b:
     return 'e';
+  case '\\':
+    return '\\';
   default:
     return 0;
   }
@@ -239,19 +292,21 @@ char EscapeLetter(unsigned char c) {
 // Writes to standard error without allocating, in pieces of a fixed buffer.
 class TErrorWriter {
 public:
-  explicit TErrorWriter(bool escapeControls) : FEscapeControls(escapeControls) {}
+  explicit TErrorWriter(bool onTerminal) : FOnTerminal(onTerminal) {}
   ~TErrorWriter() { Flush(); }
   TErrorWriter(const TErrorWriter &) = delete;
   TErrorWriter &operator=(const TErrorWriter &) = delete;
 
-  // `text` as it stands, or with its control bytes spelled out as C does:
-  // "\e", "\r", "\x7f".
+  // `text` as it stands or, for a terminal, with every byte it would obey
+  // or could not read as UTF-8 spelled out as C and the shell's $'...' do:
+  // "\e", "\r", "\x7f", CSI as "\xc2\x9b", a stray byte as "\xff". Each
+  // escape stands for one byte, so the spelled text gives back the name's
+  // exact bytes, whatever the terminal's character set; a backslash is
+  // doubled, so that every one that stands alone begins an escape.
   void Shown(const char *text) {
-    for (const char *c = text; *c != '\0'; ++c)
-      if (FEscapeControls && IsControl(static_cast<unsigned char>(*c)))
-        Escaped(static_cast<unsigned char>(*c));
-      else
-        Raw(*c);
+    const auto *next = reinterpret_cast<const unsigned char *>(text);
+    while (*next != '\0')
+      next += FOnTerminal ? ShownOnTerminal(next) : Kept(next, 1);
   }
 
   void Raw(char c) {
@@ -261,6 +316,21 @@ public:
   }
 
 private:
+  std::size_t ShownOnTerminal(const unsigned char *c) {
+    const TTerminalCharacter character = TerminalCharacterAt(c);
+    if (!character.Spelled)
+      return Kept(c, character.Length);
+    for (std::size_t byte = 0; byte < character.Length; ++byte)
+      Escaped(c[byte]);
+    return character.Length;
+  }
+
+  std::size_t Kept(const unsigned char *bytes, std::size_t length) {
+    for (std::size_t byte = 0; byte < length; ++byte)
+      Raw(static_cast<char>(bytes[byte]));
+    return length;
+  }
+
   void Escaped(unsigned char c) {
     Raw('\\');
     if (const char letter = EscapeLetter(c)) {
@@ -286,7 +356,7 @@ private:
     FUsed = 0;
   }
 
-  bool FEscapeControls;
+  bool FOnTerminal;
   char FBuffer[512]{};
   std::size_t FUsed = 0;
 };

@@ -54,10 +54,6 @@ TEST(StandardError, APipeWithoutReaderLeavesTheExitStatusAtZero) {
   EXPECT_EQ(run.ExitStatus, 0);
 }
 
-// A folder name with bytes that would move the cursor, clear the screen or
-// overwrite the line on a terminal.
-const std::string HostileFolder = "app\x1b[2J\rspoof\x7f\t";
-
 // A pseudo-terminal in raw mode, so that its line discipline changes no byte.
 class TTerminal {
 public:
@@ -98,31 +94,62 @@ private:
   int FSlave = -1;
 };
 
-TEST(StandardError, OnATerminalControlBytesAreSpelledOut) {
-  const TScratchDir scratch;
-  const fs::path utility = scratch.InstallUtility(HostileFolder);
+// A folder name with bytes that a terminal would obey (move the cursor,
+// clear the screen, overwrite the line, begin a command that swallows what
+// follows) or could not read, and the name as the terminal must get it.
+struct THostileName {
+  const char *Name;
+  std::string Folder;
+  std::string OnTerminal;
+};
+
+void PrintTo(const THostileName &name, std::ostream *out) { *out << name.Name; }
+
+class HostileFolderName : public testing::TestWithParam<THostileName> {
+protected:
+  const TScratchDir Scratch;
+  const fs::path Utility = Scratch.InstallUtility(GetParam().Folder);
+};
+
+TEST_P(HostileFolderName, OnATerminalIsSpelledOut) {
   TTerminal terminal;
 
-  const TLaunchResult run = LaunchUtility(utility.parent_path(), terminal.Slave());
+  const TLaunchResult run = LaunchUtility(Utility.parent_path(), terminal.Slave());
 
   EXPECT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitStatus, 0);
-  const std::string spelled = (scratch.Path() / "app\\e[2J\\rspoof\\x7f\\t/Varnica.new").string();
+  const std::string spelled = (Scratch.Path() / GetParam().OnTerminal / "Varnica.new").string();
   EXPECT_EQ(terminal.Written(), NoticeLine(TNotice::NewVersionMissing, spelled));
 }
 
-TEST(StandardError, ElsewhereTheTextStaysByteForByte) {
-  const TScratchDir scratch;
-  const fs::path utility = scratch.InstallUtility(HostileFolder);
-  const fs::path output = scratch / "output";
+TEST_P(HostileFolderName, ElsewhereStaysByteForByte) {
+  const fs::path output = Scratch / "output";
   const int file = open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
 
-  const TLaunchResult run = LaunchUtility(utility.parent_path(), file);
+  const TLaunchResult run = LaunchUtility(Utility.parent_path(), file);
   close(file);
 
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_EQ(ReadFile(output), NoticeLine(TNotice::NewVersionMissing, (utility.parent_path() / "Varnica.new").string()));
+  EXPECT_EQ(ReadFile(output), NoticeLine(TNotice::NewVersionMissing, (Utility.parent_path() / "Varnica.new").string()));
 }
+
+// Each escape stands for one byte of the name, as in the shell's $'...'.
+INSTANTIATE_TEST_SUITE_P(
+    StandardError, HostileFolderName,
+    testing::Values(THostileName{"ControlBytes", "app\x1b[2J\rspoof\x7f\t", "app\\e[2J\\rspoof\\x7f\\t"},
+                    // CSI, OSC and ST as UTF-8 writes them.
+                    THostileName{"C1Controls", "app\xc2\x9b" "2J\xc2\x9d" "0;spoof\xc2\x9c",
+                                 "app\\xc2\\x9b2J\\xc2\\x9d0;spoof\\xc2\\x9c"},
+                    // CSI as a byte of its own, ESC in an overlong form, a
+                    // surrogate, a character cut short, a byte UTF-8 never uses.
+                    THostileName{"BytesThatBeginNoCharacter", "app\x9b" "2J\xc0\x9b" "x\xed\xa0\x80\xe2\x82\xff",
+                                 "app\\x9b2J\\xc0\\x9bx\\xed\\xa0\\x80\\xe2\\x82\\xff"},
+                    // So that a backslash of the name never reads as an escape.
+                    THostileName{"Backslash", "app\\e", "app\\\\e"},
+                    // ä, €, an emoji, and the no-break space just after the C1 controls.
+                    THostileName{"CharactersShownAsTheyAre", "app-\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\xc2\xa0",
+                                 "app-\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\xc2\xa0"}),
+    [](const testing::TestParamInfo<THostileName> &info) { return std::string(info.param.Name); });
 
 // Descriptors 0 to 2 closed at start would be the first ones handed out, and
 // whatever took them (the timer, the display's socket) would receive what is
