@@ -10,9 +10,21 @@ namespace {
 // memory shortage can strike before WinMain's guard.
 alignas(TApplication) std::byte ApplicationStorage[sizeof(TApplication)];
 
+// Every allocation that finds no memory raises EOutOfMemory, from before the
+// program's own code runs, so that it reaches the error box from anywhere in
+// WinMain's guarded block. Only the handler that operator new calls is
+// replaced, not operator new itself, which a sanitizer's replacement of its
+// own would clash with.
+[[noreturn]] void RaiseOutOfMemory() { throw EOutOfMemory(); }
+
+TApplication *MakeApplication() {
+  std::set_new_handler(RaiseOutOfMemory);
+  return ::new (ApplicationStorage) TApplication;
+}
+
 } // namespace
 
-TApplication *Application = ::new (ApplicationStorage) TApplication;
+TApplication *Application = MakeApplication();
 void (*InitProc)() = nullptr;
 
 void TApplication::Initialize() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <new>
 #include <string>
 
 // The error classes of the layer. Everything it raises is an Exception, so the
@@ -32,4 +33,16 @@ class EReadError : public Exception {
 // A form description names a component class the layer does not have.
 class EClassNotFound : public Exception {
   using Exception::Exception;
+};
+
+// Memory ran out. The layer raises it for every allocation that finds none,
+// as the VCL's memory manager does. It is a std::bad_alloc as well, so that
+// what catches the standard's error for a failed allocation still catches
+// it. Its message fits in the string's own buffer (up to 15 characters in
+// libstdc++ and Microsoft's library, 22 in libc++), and so does the error
+// box's text made from it: raising and showing it allocate nothing more.
+class EOutOfMemory : public Exception, public std::bad_alloc {
+public:
+  EOutOfMemory() : Exception("Out of memory") {}
+  const char *what() const noexcept override { return "Out of memory"; }
 };

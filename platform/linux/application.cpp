@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "exceptions.h"
@@ -23,12 +24,22 @@ namespace {
       return;
 }
 
+// The text of the application window, which this layer does not have: the
+// error box's caption. Like a window's text it holds up to 255 characters,
+// and it is set before the title, without allocating, so that the error box
+// for memory that ran out while the title was set still bears it.
+char ApplicationWindowText[256] = "";
+
 } // namespace
 
 // This layer has no windows: the title is only the error box's caption.
 TApplication::TApplication() : TComponent(nullptr) {}
 
-void TApplication::SetTitle(const char *title) { FTitle = title; }
+void TApplication::SetTitle(const char *title) {
+  const std::size_t length = std::string_view(title).copy(ApplicationWindowText, sizeof ApplicationWindowText - 1);
+  ApplicationWindowText[length] = '\0';
+  FTitle = title;
+}
 
 void TApplication::Run() {
   if (MainForm == nullptr)
@@ -52,7 +63,7 @@ void TApplication::HandleMessage() {
 }
 
 void TApplication::ShowErrorBox(const char *text) noexcept {
-  MessageBoxA(nullptr, text, FTitle.c_str(), MB_ICONERROR | MB_OK);
+  MessageBoxA(nullptr, text, ApplicationWindowText, MB_ICONERROR | MB_OK);
 }
 
 std::string TApplication::ExeName() const {

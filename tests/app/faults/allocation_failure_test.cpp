@@ -1,6 +1,8 @@
 // Memory that runs out at any one allocation of a run, from the program's
 // start-up to its last notice or error box: the run still ends with status
-// 0 and says so on standard error, never in std::terminate.
+// 0 and says so on standard error, never in std::terminate: with the line
+// it would have written anyway, or with the error box for memory that ran
+// out, under the title.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "run.h"
 #include "scratch.h"
+#include "upgrade_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +21,15 @@ struct TAllocatingRun {
   // Under strace, whose injection takes the timers: the error box then shows
   // a message of the platform's.
   bool TimersExhausted;
+  // The line of the run when no allocation fails, for the utility at `utility`.
+  std::string (*WholeRunLine)(const fs::path &utility);
+  // The line when memory runs out in the error box itself, for the full stop;
+  // the message is then shown as it stands. None when the box's message
+  // needs no memory beyond its own.
+  const char *LineWithoutFullStop;
 };
+
+const std::string OutOfMemoryLine = "Varnica Upgrade Utility: Out of memory.\n";
 
 void PrintTo(const TAllocatingRun &run, std::ostream *out) { *out << run.Name; }
 
@@ -49,24 +60,44 @@ protected:
   const fs::path Record = Scratch / "allocations";
 };
 
-TEST_P(AllocationFailure, OfAnyOneAllocationEndsWithStatusZeroAndALine) {
+TEST_P(AllocationFailure, OfAnyOneAllocationEndsWithStatusZeroAndTheRunsLineOrOutOfMemory) {
   const TRunResult whole = RunFailing(0);
+  const std::string wholeRunLine = GetParam().WholeRunLine(Utility);
   ASSERT_EQ(whole.ExitStatus, 0) << whole.StandardError;
+  ASSERT_EQ(whole.StandardError, wholeRunLine);
   const long allocations = std::stol("0" + ReadFile(Record));
   ASSERT_GT(allocations, 0) << "the fixture saw no allocation";
 
+  long outOfMemory = 0;
   for (long failing = 1; failing <= allocations; ++failing) {
     SCOPED_TRACE("allocation " + std::to_string(failing) + " of " + std::to_string(allocations) + " refused");
     const TRunResult run = RunFailing(failing);
     EXPECT_TRUE(run.Exited) << "killed: " << run.StandardError;
     EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
-    EXPECT_TRUE(run.StandardError.ends_with("\n")) << "nothing said: " << run.StandardError;
+    const char *withoutFullStop = GetParam().LineWithoutFullStop;
+    if (run.StandardError == wholeRunLine || (withoutFullStop != nullptr && run.StandardError == withoutFullStop))
+      continue;
+    EXPECT_EQ(run.StandardError, OutOfMemoryLine);
+    ++outOfMemory;
   }
+  // The title is set, and the notice's paths and text are made, in the
+  // utility's own process; refusing any of these must reach the error box.
+  EXPECT_GT(outOfMemory, 0) << "no refusal reached the error box";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, AllocationFailure,
-                         testing::Values(TAllocatingRun{"NoticeOfMissingNewVersion", false},
-                                         TAllocatingRun{"ErrorBoxOfNoTimer", true}),
-                         [](const testing::TestParamInfo<TAllocatingRun> &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AllocationFailure,
+    testing::Values(TAllocatingRun{"NoticeOfMissingNewVersion", false,
+                                   [](const fs::path &utility) {
+                                     return NoticeLine(TNotice::NewVersionMissing,
+                                                       (utility.parent_path() / "Varnica.new").string());
+                                   },
+                                   nullptr},
+                    TAllocatingRun{"ErrorBoxOfNoTimer", true,
+                                   [](const fs::path &) {
+                                     return std::string("Varnica Upgrade Utility: Not enough timers available.\n");
+                                   },
+                                   "Varnica Upgrade Utility: Not enough timers available\n"}),
+    [](const testing::TestParamInfo<TAllocatingRun> &info) { return std::string(info.param.Name); });
 
 } // namespace
