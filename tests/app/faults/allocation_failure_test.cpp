@@ -1,8 +1,8 @@
 // Memory that runs out at any one allocation of a run, from the program's
-// start-up to its last notice or error box: the run still ends with status
-// 0 and says so on standard error, never in std::terminate: with the line
-// it would have written anyway, or with the error box for memory that ran
-// out, under the title.
+// start-up to its last notice or error box, for that allocation alone or for
+// good: the run still ends with status 0 and says so on standard error, never
+// in std::terminate: with the line it would have written anyway, or with the
+// error box for memory that ran out, under the title.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,6 +31,9 @@ struct TAllocatingRun {
 
 const std::string OutOfMemoryLine = "Varnica Upgrade Utility: Out of memory.\n";
 
+// How long memory stays short once an allocation has been refused.
+enum class TShortage { OneAllocation, FromThereOn };
+
 void PrintTo(const TAllocatingRun &run, std::ostream *out) { *out << run.Name; }
 
 class AllocationFailure : public testing::TestWithParam<TAllocatingRun> {
@@ -41,10 +44,13 @@ protected:
 #endif
   }
 
-  // A run with the `failing`-th allocation refused; 0 refuses none.
-  TRunResult RunFailing(long failing) const {
+  // A run with the `failing`-th allocation refused, and with `shortage`
+  // every later one too; 0 refuses none.
+  TRunResult RunFailing(long failing, TShortage shortage) const {
     TRunOptions options;
     options.Environment.push_back("FAILING_ALLOCATION=" + std::to_string(failing));
+    if (shortage == TShortage::FromThereOn)
+      options.Environment.push_back("MEMORY_STAYS_GONE=1");
     options.Environment.push_back("ALLOCATIONS_RECORD=" + Record.string());
     const std::string preload = "LD_PRELOAD=" FAILING_ALLOCATION_PATH;
     if (!GetParam().TimersExhausted) {
@@ -55,34 +61,48 @@ protected:
                           Utility, options);
   }
 
+  // Refuses each allocation of the run in turn from `first` on, with
+  // `shortage`, and checks how each such run ends.
+  void ExpectEveryRefusalToEndWithTheRunsLineOrOutOfMemory(TShortage shortage, long first) const {
+    const TRunResult whole = RunFailing(0, shortage);
+    const std::string wholeRunLine = GetParam().WholeRunLine(Utility);
+    ASSERT_EQ(whole.ExitStatus, 0) << whole.StandardError;
+    ASSERT_EQ(whole.StandardError, wholeRunLine);
+    const long allocations = std::stol("0" + ReadFile(Record));
+    ASSERT_GT(allocations, first) << "the fixture saw too few allocations";
+
+    long outOfMemory = 0;
+    for (long failing = first; failing <= allocations; ++failing) {
+      SCOPED_TRACE("allocation " + std::to_string(failing) + " of " + std::to_string(allocations) + " refused");
+      const TRunResult run = RunFailing(failing, shortage);
+      EXPECT_TRUE(run.Exited) << "killed: " << run.StandardError;
+      EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
+      const char *withoutFullStop = GetParam().LineWithoutFullStop;
+      if (run.StandardError == wholeRunLine || (withoutFullStop != nullptr && run.StandardError == withoutFullStop))
+        continue;
+      EXPECT_EQ(run.StandardError, OutOfMemoryLine);
+      ++outOfMemory;
+    }
+    // The title is set, and the notice's paths and text are made, in the
+    // utility's own process; refusing any of these must reach the error box.
+    EXPECT_GT(outOfMemory, 0) << "no refusal reached the error box";
+  }
+
   TScratchDir Scratch;
   const fs::path Utility = Scratch.InstallUtility("app");
   const fs::path Record = Scratch / "allocations";
 };
 
 TEST_P(AllocationFailure, OfAnyOneAllocationEndsWithStatusZeroAndTheRunsLineOrOutOfMemory) {
-  const TRunResult whole = RunFailing(0);
-  const std::string wholeRunLine = GetParam().WholeRunLine(Utility);
-  ASSERT_EQ(whole.ExitStatus, 0) << whole.StandardError;
-  ASSERT_EQ(whole.StandardError, wholeRunLine);
-  const long allocations = std::stol("0" + ReadFile(Record));
-  ASSERT_GT(allocations, 0) << "the fixture saw no allocation";
+  ExpectEveryRefusalToEndWithTheRunsLineOrOutOfMemory(TShortage::OneAllocation, 1);
+}
 
-  long outOfMemory = 0;
-  for (long failing = 1; failing <= allocations; ++failing) {
-    SCOPED_TRACE("allocation " + std::to_string(failing) + " of " + std::to_string(allocations) + " refused");
-    const TRunResult run = RunFailing(failing);
-    EXPECT_TRUE(run.Exited) << "killed: " << run.StandardError;
-    EXPECT_EQ(run.ExitStatus, 0) << run.StandardError;
-    const char *withoutFullStop = GetParam().LineWithoutFullStop;
-    if (run.StandardError == wholeRunLine || (withoutFullStop != nullptr && run.StandardError == withoutFullStop))
-      continue;
-    EXPECT_EQ(run.StandardError, OutOfMemoryLine);
-    ++outOfMemory;
-  }
-  // The title is set, and the notice's paths and text are made, in the
-  // utility's own process; refusing any of these must reach the error box.
-  EXPECT_GT(outOfMemory, 0) << "no refusal reached the error box";
+// Raising the error and showing it must then allocate nothing more. The
+// first allocation of all is the runtime's reserve for raising errors once
+// memory has gone, made before the program's own code runs; without it no
+// error can be raised at all, so the shortage begins after it.
+TEST_P(AllocationFailure, FromAnyAllocationOnEndsWithStatusZeroAndTheRunsLineOrOutOfMemory) {
+  ExpectEveryRefusalToEndWithTheRunsLineOrOutOfMemory(TShortage::FromThereOn, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
