@@ -2,7 +2,10 @@
 // EINVAL), the new version is linked to the application's name and its own
 // name dropped. A link or a removal that is reported failed may have been
 // made all the same (an NFS server answering a retransmitted request): what
-// the names show then decides.
+// the names show then decides. Where the file system offers no hard links
+// either (FAT and exFAT through FUSE, the shared folders of virtual
+// machines), the plain rename moves the new version onto the name that the
+// removal of the old one freed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -53,6 +56,21 @@ TEST(LinkFallback, ARemovalReportedFailedThatWasDoneEndsTheRename) {
 
   EXPECT_EQ(run.StandardError, "");
   EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(folder.Entries(), UtilityAndNewVersion);
+  EXPECT_EQ(folder.Held("Varnica.exe"), NewVersion());
+  EXPECT_EQ(ReadStartRecord(folder.Record()).Arguments, std::vector<std::string>{folder.ProgramPath()});
+}
+
+TEST(LinkFallback, WithoutHardLinksThePlainRenameMovesTheNewVersionIntoTheFreedName) {
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+
+  const TTracedRun traced =
+      folder.RunTraced({"-e", "inject=renameat2:error=EINVAL", "-e", "inject=link,linkat:error=EPERM"});
+
+  EXPECT_EQ(traced.Result.StandardError, "");
+  EXPECT_EQ(traced.Result.ExitStatus, 0);
   EXPECT_EQ(folder.Entries(), UtilityAndNewVersion);
   EXPECT_EQ(folder.Held("Varnica.exe"), NewVersion());
   EXPECT_EQ(ReadStartRecord(folder.Record()).Arguments, std::vector<std::string>{folder.ProgramPath()});
