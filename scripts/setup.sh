@@ -13,6 +13,7 @@ packages=(
   clang-tidy cppcheck valgrind      # static analysis and memory checks
   hyperfine time                    # benchmark
   e2fsprogs xfsprogs btrfs-progs    # file systems on loop devices for the power-cut tests
+  exfat-fuse exfatprogs             # exFAT through FUSE: no rename that refuses to replace, no links
 )
 
 missing=()

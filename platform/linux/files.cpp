@@ -144,17 +144,43 @@ bool AreOneFile(const char *first, const char *second) {
          one.st_ino == other.st_ino;
 }
 
+// Nothing bears the name, not even a link that leads nowhere.
+bool NothingAt(const char *path) {
+  struct stat entry {};
+  return lstat(path, &entry) != 0 && errno == ENOENT;
+}
+
+// Where the file system offers no hard links (FAT and exFAT through FUSE,
+// the shared folders of virtual machines), only the plain rename is left,
+// and it replaces whatever bears the name `to`. The caller freed that name a
+// moment before, so the rename is made only while nothing is there.
+bool RenameOntoFreeName(const char *from, const char *to) { return NothingAt(to) && rename(from, to) == 0; }
+
+bool OffersNoHardLinks(int linkError) { return linkError == EPERM || linkError == ENOTSUP || linkError == ENOSYS; }
+
+// `to` is now a second name of the file. A removal can be done and still be
+// reported failed (over NFS, the answer to a retransmitted request): once
+// `from` is gone, `to` is the file's only name and the move is done, so `to`
+// is taken back only while both names are still one file.
+bool DropFirstName(const char *from, const char *to) {
+  if (unlink(from) == 0 || NothingAt(from))
+    return true;
+  if (AreOneFile(from, to))
+    unlink(to);
+  return false;
+}
+
 // Where a file system cannot rename without replacing, a second name is
 // linked first (which fails when `to` is taken) and the first one dropped.
 // A link can be made and still be reported failed (over NFS, the answer to a
 // retransmitted request), so a failure counts only if `to` is another file.
 bool LinkThenUnlink(const char *from, const char *to) {
-  if (link(from, to) != 0 && !AreOneFile(from, to))
-    return false;
-  if (unlink(from) == 0)
-    return true;
-  unlink(to);
-  return false;
+  if (link(from, to) != 0) {
+    const int linkError = errno;
+    if (!AreOneFile(from, to))
+      return OffersNoHardLinks(linkError) && RenameOntoFreeName(from, to);
+  }
+  return DropFirstName(from, to);
 }
 
 } // namespace

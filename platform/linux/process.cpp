@@ -50,9 +50,22 @@ int Fail(int runtimeError) {
   return -1;
 }
 
+// The first process of a PID namespace (a container whose entry point is
+// the utility) takes every other process of the namespace with it when it
+// ends, a new version started beside it too.
+bool EndTakesEveryProcessAlong() { return getpid() == 1; }
+
+// There the new version takes the utility's place, and lives on.
+int ExecuteInPlace(const char *path, const std::vector<char *> &arguments) {
+  execve(path, arguments.data(), environ);
+  return Fail(TranslateStartError(errno, path));
+}
+
 int SpawnAndExit(const char *path, const std::vector<char *> &arguments) {
   if (NoEntryAt(path))
     return Fail(ErrNoEntry);
+  if (EndTakesEveryProcessAlong())
+    return ExecuteInPlace(path, arguments);
   pid_t child = 0;
   const int error = posix_spawn(&child, path, nullptr, nullptr, arguments.data(), environ);
   if (error != 0)

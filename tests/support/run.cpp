@@ -147,6 +147,17 @@ TRunResult RunUnderStrace(const std::vector<std::string> &straceOptions, const s
   return Run(command, options);
 }
 
+TRunResult RunAsFirstOfPidNamespace(const std::vector<std::string> &arguments, const TRunOptions &options) {
+  std::vector<std::string> command = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return Run(command, options);
+}
+
+std::string WhyNoPidNamespace() {
+  const TRunResult run = RunAsFirstOfPidNamespace({"/bin/true"});
+  return run.Exited && run.ExitStatus == 0 ? "" : "no PID namespace can be made here: " + run.StandardError;
+}
+
 bool WaitForFile(const std::filesystem::path &path, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::error_code ignored;

@@ -47,5 +47,12 @@ TRunResult Run(const std::vector<std::string> &arguments, const TRunOptions &opt
 TRunResult RunUnderStrace(const std::vector<std::string> &straceOptions, const std::filesystem::path &program,
                           TRunOptions options = {});
 
+// Runs `arguments` as the first process of a PID namespace of its own, with
+// /proc showing that namespace, as a container runs its entry point.
+TRunResult RunAsFirstOfPidNamespace(const std::vector<std::string> &arguments, const TRunOptions &options = {});
+
+// Why no PID namespace can be made here; empty when one can.
+std::string WhyNoPidNamespace();
+
 // Waits until `path` exists; false when the time runs out first.
 bool WaitForFile(const std::filesystem::path &path, std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -32,6 +32,8 @@ TStartRecord ReadStartRecord(const std::filesystem::path &path) {
       record.Environment.push_back(value);
     else if (key == "fd")
       record.Descriptors.push_back(std::stoi(value));
+    else if (key == "pid")
+      record.ProcessId = std::stoi(value);
   }
   std::sort(record.Descriptors.begin(), record.Descriptors.end());
   return record;

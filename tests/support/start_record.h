@@ -12,6 +12,8 @@ struct TStartRecord {
   std::string WorkingDirectory;
   std::vector<std::string> Environment;
   std::vector<int> Descriptors;
+  // As its own PID namespace numbers it.
+  int ProcessId = 0;
 };
 
 // The variable that tells the fake application where to record.

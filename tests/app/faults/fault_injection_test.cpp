@@ -200,6 +200,39 @@ TEST_P(Fault, EndsWithTheNoticeAndTheFilesOfItsOutcome) {
 INSTANTIATE_TEST_SUITE_P(Faults, Fault, ::testing::ValuesIn(AllFaults()),
                          [](const auto &info) { return TestName(info.param); });
 
+// As the first process of a PID namespace the utility starts no process of
+// its own: it becomes the new version. That start fails as the start beside
+// it does, with the same notices. There the utility's own start is the first
+// execve of its process, and the new version's the second.
+std::vector<TFault> StartInPlaceFaults() {
+  std::vector<TFault> faults;
+  for (TFault fault : StartFaults())
+    if (fault.Call == "execve") {
+      fault.FirstFailing = 2;
+      faults.push_back(fault);
+    }
+  return faults;
+}
+
+class StartInPlaceFault : public Fault {};
+
+TEST_P(StartInPlaceFault, AsTheFirstOfItsPidNamespaceGivesTheNoticeOfTheStartBesideIt) {
+  if (const std::string why = WhyNoPidNamespace(); !why.empty())
+    GTEST_SKIP() << why;
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(FFolder.Record());
+
+  // strace starts the namespace, which starts the utility.
+  const TRunResult run = RunUnderStrace(
+      {"-f", "-o", "/dev/null", "-e", Injection(), "/usr/bin/unshare", "--pid", "--fork", "--mount-proc"},
+      FFolder.Utility(), options);
+
+  ExpectOutcome(FFolder, run, GetParam().Notice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StartInPlaceFault, ::testing::ValuesIn(StartInPlaceFaults()),
+                         [](const auto &info) { return TestName(info.param); });
+
 // Before each removal the old version is opened for writing, to ask the
 // kernel whether a process executes it. Refused as busy, the attempt fails,
 // as the removal of a running program does on Windows. Refused for lack of

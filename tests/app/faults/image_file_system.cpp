@@ -57,14 +57,16 @@ TMountedImage::TMountedImage(const fs::path &image, fs::path dir, const std::str
   Must({"mount", "-o", "loop" + (options.empty() ? "" : "," + options), image.string(), FDir.string()});
 }
 
+TMountedImage::~TMountedImage() { Unmount(FDir); }
+
 // A program started from the file system may still be ending.
-TMountedImage::~TMountedImage() {
+void Unmount(const fs::path &dir) {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (Succeeded(RunCommand({"umount", FDir.string()})))
+    if (Succeeded(RunCommand({"umount", dir.string()})))
       return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  RunCommand({"umount", "--lazy", FDir.string()});
+  RunCommand({"umount", "--lazy", dir.string()});
 }
 
 // A copy of the cut before may still be attached, if a program started from

@@ -48,6 +48,9 @@ private:
   std::filesystem::path FDir;
 };
 
+// Unmounts `dir`, waiting a while for a program started from it to end.
+void Unmount(const std::filesystem::path &dir);
+
 // Copies what the device of `image` holds now: the loop device writes
 // through to the image file, so what the file system keeps in memory and
 // has not written is not in the copy.

@@ -40,8 +40,9 @@ protected:
   }
   ~NewVersionStart() override { close(inherited); }
 
-  TStartRecord Start() {
-    const TRunResult run = folder.RunUtility(options);
+  TStartRecord Start() { return RecordOf(folder.RunUtility(options)); }
+
+  TStartRecord RecordOf(const TRunResult &run) {
     EXPECT_EQ(run.StandardError, "");
     EXPECT_EQ(run.ExitStatus, 0);
     return ReadStartRecord(record);
@@ -71,6 +72,30 @@ TEST_F(NewVersionStart, InheritsTheInheritableDescriptorsAndNoneOfTheUtilitysOwn
   ASSERT_GE(inherited, 3);
   HandOnOnly(inherited);
   EXPECT_EQ(Start().Descriptors, (std::vector<int>{0, 1, 2, inherited}));
+}
+
+// The first process of a PID namespace, as a container's entry point is,
+// takes every process of the namespace along when it ends: there the new
+// version takes the utility's place, as the namespace's first process, and
+// is started just as it is elsewhere.
+TEST_F(NewVersionStart, AsTheFirstOfItsPidNamespaceTakesTheUtilitysPlace) {
+  const std::string why = WhyNoPidNamespace();
+  if (!why.empty())
+    GTEST_SKIP() << why;
+  HandOnOnly(inherited);
+  const TStartRecord beside = Start();
+  ASSERT_NE(beside.ProcessId, 1);
+  fs::remove(record);
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+
+  const TStartRecord inPlace = RecordOf(RunAsFirstOfPidNamespace({folder.Utility().string()}, options));
+
+  EXPECT_EQ(inPlace.ProcessId, 1) << "started beside the utility, or not at all";
+  EXPECT_EQ(inPlace.Arguments, beside.Arguments);
+  EXPECT_EQ(inPlace.WorkingDirectory, beside.WorkingDirectory);
+  EXPECT_EQ(inPlace.Environment, beside.Environment);
+  EXPECT_EQ(inPlace.Descriptors, beside.Descriptors);
 }
 
 } // namespace

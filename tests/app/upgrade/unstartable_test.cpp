@@ -18,21 +18,36 @@ struct TUnstartable {
 
 void PrintTo(const TUnstartable &delivered, std::ostream *out) { *out << delivered.Name; }
 
-class Unstartable : public ::testing::TestWithParam<TUnstartable> {};
+class Unstartable : public ::testing::TestWithParam<TUnstartable> {
+protected:
+  Unstartable() {
+    folder.PlaceOldVersion();
+    folder.DeliverFile(delivered, 0755);
+  }
+
+  void ExpectExecFormatErrorWithTheExchangeDone(const TRunResult &run) const {
+    EXPECT_EQ(run.StandardError, NoticeLine(TNotice::ExecFormatError, folder.ProgramPath()));
+    EXPECT_TRUE(run.Exited);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"Varnica.exe", "Varnica_Upgrade_Utility.exe"}));
+    EXPECT_EQ(folder.Held("Varnica.exe"), delivered);
+  }
+
+  const TUpgradeFolder folder;
+  const std::string delivered = GetParam().Content();
+};
 
 TEST_P(Unstartable, GivesTheExecFormatErrorWithTheExchangeDone) {
-  const TUpgradeFolder folder;
-  folder.PlaceOldVersion();
-  const std::string delivered = GetParam().Content();
-  folder.DeliverFile(delivered, 0755);
+  ExpectExecFormatErrorWithTheExchangeDone(folder.RunUtility());
+}
 
-  const TRunResult run = folder.RunUtility();
-
-  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::ExecFormatError, folder.ProgramPath()));
-  EXPECT_TRUE(run.Exited);
-  EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"Varnica.exe", "Varnica_Upgrade_Utility.exe"}));
-  EXPECT_EQ(folder.Held("Varnica.exe"), delivered);
+// There the new version would take the utility's place: the failure of that
+// start reads as the failure of a start beside it.
+TEST_P(Unstartable, AsTheFirstOfItsPidNamespaceGivesTheSameNotice) {
+  const std::string why = WhyNoPidNamespace();
+  if (!why.empty())
+    GTEST_SKIP() << why;
+  ExpectExecFormatErrorWithTheExchangeDone(RunAsFirstOfPidNamespace({folder.Utility().string()}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
