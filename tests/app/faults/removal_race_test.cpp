@@ -1,8 +1,8 @@
-// An old version started in the moment between the removal's look at
-// Varnica.exe and the removal itself. The removal is held up at its entry
-// by strace, well after the look; the old version is started while it
-// waits. The kernel refuses to start it, so nothing runs a file that the
-// utility then removes, and the upgrade completes.
+// What others do in the moment between the removal's look at Varnica.exe
+// and the removal itself, which strace stretches by holding up a call of the
+// utility well after the look: an old version started there is refused by
+// the kernel, and a running program renamed to Varnica.exe there is not
+// removed.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -73,32 +74,65 @@ private:
   int FError = 0;
 };
 
-// How long the removal is held up at its entry, and when in that time the
-// old version is started.
-constexpr auto RemovalHeldUp = 1500ms;
-constexpr auto StartAfterTheLook = 300ms;
+// How long the call is held up, and when in that time the others act.
+constexpr auto HeldUp = 1500ms;
+constexpr auto ActAfterTheLook = 300ms;
 
-TEST(OldVersionStartedBetweenTheLookAndTheRemoval, IsRefusedAndTheUpgradeCompletes) {
-  const TUpgradeFolder folder;
-  folder.PlaceOldVersion();
-  folder.DeliverNewVersion();
-  const TOpenWatch watch(folder.ProgramPath());
+class RemovalHeldUpAfterTheLook : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Folder.PlaceOldVersion();
+    Folder.DeliverNewVersion();
+    Watch.emplace(Folder.ProgramPath());
+  }
 
-  const std::string delay = std::to_string(std::chrono::microseconds(RemovalHeldUp).count());
-  std::future<TTracedRun> utility = std::async(std::launch::async, [&] {
-    return folder.RunTraced({"-P", folder.ProgramPath(), "-e", "inject=unlink:delay_enter=" + delay});
-  });
-  ASSERT_TRUE(watch.WaitForOpen(30s)) << "the removal never looked at the old version";
-  std::this_thread::sleep_for(StartAfterTheLook);
-  const TStartedOldVersion oldVersion(folder.ProgramPath());
+  // Runs the utility with the `when`-th call of `call` on Varnica.exe held
+  // up, and returns once the look has opened Varnica.exe and the call waits.
+  std::future<TTracedRun> RunHoldingUp(const std::string &call, int when) {
+    const std::string injection = "inject=" + call + ":delay_enter=" +
+                                  std::to_string(std::chrono::microseconds(HeldUp).count()) +
+                                  ":when=" + std::to_string(when);
+    std::future<TTracedRun> utility = std::async(
+        std::launch::async, [this, injection] { return Folder.RunTraced({"-P", Folder.ProgramPath(), "-e", injection}); });
+    if (!Watch->WaitForOpen(30s))
+      ADD_FAILURE() << "the removal never looked at the old version";
+    std::this_thread::sleep_for(ActAfterTheLook);
+    return utility;
+  }
+
+  const TUpgradeFolder Folder;
+  std::optional<TOpenWatch> Watch;
+};
+
+TEST_F(RemovalHeldUpAfterTheLook, AnOldVersionStartedThenIsRefusedAndTheUpgradeCompletes) {
+  std::future<TTracedRun> utility = RunHoldingUp("unlink", 1);
+  const TStartedOldVersion oldVersion(Folder.ProgramPath());
   const TTracedRun traced = utility.get();
 
   EXPECT_EQ(oldVersion.Error(), ETXTBSY) << "the old version started, and its file was then removed:\n"
                                          << traced.Trace;
   EXPECT_EQ(traced.Result.StandardError, "");
   EXPECT_EQ(traced.Result.ExitStatus, 0);
-  EXPECT_EQ(folder.Held("Varnica.exe"), NewVersion());
-  EXPECT_EQ(ReadStartRecord(folder.Record()).Arguments, std::vector<std::string>{folder.ProgramPath()});
+  EXPECT_TRUE(Folder.Held("Varnica.exe") == NewVersion()) << "the new version is not in place";
+  EXPECT_EQ(ReadStartRecord(Folder.Record()).Arguments, std::vector<std::string>{Folder.ProgramPath()});
+}
+
+// The calls on Varnica.exe are the presence test, the removal's lstat, the
+// look, which opens it, and the fstat of what the look holds open, which is
+// held up here.
+TEST_F(RemovalHeldUpAfterTheLook, ARunningProgramRenamedToItsNameThenIsNotRemoved) {
+  const std::string running = VersionImage("\nanother program, running\n");
+  const std::filesystem::path other = Folder.Dir() / "other";
+  WriteFile(other, running, 0755);
+  const TBackgroundProcess program({other.string(), "60000"});
+  std::future<TTracedRun> utility = RunHoldingUp("newfstatat", 3);
+  std::filesystem::rename(other, Folder.ProgramPath());
+  const TTracedRun traced = utility.get();
+
+  EXPECT_EQ(traced.Result.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, Folder.ProgramPath()));
+  EXPECT_EQ(traced.Result.ExitStatus, 0);
+  EXPECT_TRUE(Folder.Held("Varnica.exe") == running) << "the running program was removed";
+  EXPECT_TRUE(Folder.Held("Varnica.new") == NewVersion()) << "the new version was moved";
 }
 
 } // namespace
