@@ -193,4 +193,34 @@ INSTANTIATE_TEST_SUITE_P(
                       TOutOfSight{"RunByRootWithAUtilityItsUserMayNotWrite", Root, Owner, false, false, 0755, true}),
     [](const auto &info) { return std::string(info.param.Name); });
 
+// Where the utility may not write its own image, a write open of the old
+// version that succeeds is still trusted once the kernel has shown that it
+// keeps the running-image rule: the answer comes from an image of the
+// utility's own in memory, and no look through /proc follows.
+TEST(UtilityItsUserMayNotWrite, TrustsTheKernelWithoutLookingThroughProc) {
+  const TUpgradeFolder folder;
+  fs::permissions(folder.Scratch().Path(), fs::perms(0755));
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  const fs::path run = folder.Scratch() / "run";
+  fs::create_directory(run);
+  GiveTo(Owner, folder.Dir());
+  GiveTo(Owner, run);
+  GiveEntryTo(Root, folder.Utility());
+  const fs::path trace = run / "trace";
+  TRunOptions options;
+  options.Environment = WithoutLeakCheck(EnvironmentRecordingTo(run / "record"));
+
+  const TRunResult result = ::Run(
+      Joined(As(Owner), {"/usr/bin/strace", "-o", trace.string(), "-e", "trace=openat", folder.Utility().string()}),
+      options);
+
+  EXPECT_EQ(result.StandardError, "");
+  EXPECT_TRUE(folder.Held("Varnica.exe") == NewVersion()) << "the new version is not in place";
+  EXPECT_EQ(ReadStartRecord(run / "record").Arguments, std::vector<std::string>{folder.ProgramPath()});
+  const std::string calls = ReadFile(trace);
+  EXPECT_NE(calls.find('"' + folder.ProgramPath() + "\", O_WRONLY"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("\"/proc\""), std::string::npos) << calls;
+}
+
 } // namespace
