@@ -196,13 +196,18 @@ bool KernelRefusesToWriteRunningImages() {
 // set-group-id file of a group the utility's user is not in would drop the
 // bit. The descriptor that the open gives keeps its access when the mode is
 // back. -1 with EACCES where the write bit cannot be lent.
+bool MayLendOwnersWrite(const struct stat &file) {
+  return file.st_uid == geteuid() && (file.st_mode & (S_IWUSR | S_ISUID | S_ISGID)) == 0;
+}
+
 int OpenLendingOwnersWrite(const char *path, const struct stat &entry) {
   int writer = -1;
   int error = EACCES;
-  const int reader = entry.st_uid == geteuid() ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW) : -1;
+  const int reader =
+      MayLendOwnersWrite(entry) ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW) : -1;
   struct stat file {};
-  if (reader >= 0 && fstat(reader, &file) == 0 && AreOneFile(file, entry) &&
-      (file.st_mode & (S_IWUSR | S_ISUID | S_ISGID)) == 0 && fchmod(reader, (file.st_mode & 07777) | S_IWUSR) == 0) {
+  if (reader >= 0 && fstat(reader, &file) == 0 && AreOneFile(file, entry) && MayLendOwnersWrite(file) &&
+      fchmod(reader, (file.st_mode & 07777) | S_IWUSR) == 0) {
     writer = open(path, WriteProbe | O_NOFOLLOW);
     error = errno;
     fchmod(reader, file.st_mode & 07777);
