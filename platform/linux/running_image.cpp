@@ -35,10 +35,12 @@ enum class TWriteOpen { Busy, Opened, Undecided };
 // the file, and follows no link, but others notice it: it breaks a lease
 // that a process holds on the file (the holder is told by its signal, and
 // loses the lease once the break time is up, even though nothing is ever
-// written), and inotify and fanotify watchers see the file opened and closed
-// for writing. It never waits: a lease refuses the open (EWOULDBLOCK) at
-// once instead of holding the attempt until the lease is given up, and the
-// processes in sight then answer.
+// written); inotify and fanotify watchers see the file opened and, when the
+// descriptor goes, closed for writing; and while it is held, a start of the
+// file fails with ETXTBSY, which is what the removal wants. It never waits:
+// a lease refuses the open (EWOULDBLOCK) at once instead of holding the
+// attempt until the lease is given up, and the processes in sight answer
+// straight away.
 constexpr int WriteProbe = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 TWriteOpen OutcomeOf(int writer) {
@@ -189,17 +191,20 @@ bool KernelRefusesToWriteRunningImages() {
   return refuses;
 }
 
-// A file that its owner may not write: the owner may give himself the
-// permission, so the write bit is lent for the moment of the open and the
-// mode put back at once, both through a descriptor of the file found, never
-// through its path. A set-id file is left alone: changing the mode of a
-// set-group-id file of a group the utility's user is not in would drop the
-// bit. The descriptor that the open gives keeps its access when the mode is
-// back. -1 with EACCES where the write bit cannot be lent.
+// The utility's user owns the file and may not write it, and it has no
+// set-id bit: changing the mode of a set-group-id file of a group the user
+// is not in would drop the bit.
 bool MayLendOwnersWrite(const struct stat &file) {
   return file.st_uid == geteuid() && (file.st_mode & (S_IWUSR | S_ISUID | S_ISGID)) == 0;
 }
 
+// A file that its owner may not write: the owner may give himself the
+// permission, so the write bit is lent for the moment of the open and the
+// mode put back at once, both through a descriptor of the file found, never
+// through its path. The descriptor that the open gives keeps its access when
+// the mode is back. The file's status-change time moves, and watchers see
+// its attributes change twice. -1 with EACCES where the write bit cannot be
+// lent.
 int OpenLendingOwnersWrite(const char *path, const struct stat &entry) {
   int writer = -1;
   int error = EACCES;
