@@ -1,50 +1,18 @@
 #include <windows.h>
 
 #include "files.h"
+#include "running_image.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <new>
 #include <string>
 
 namespace {
-
-// How a write open of a file went: refused because a process executes the
-// file, opened, or refused for a reason that tells nothing about that: no
-// permission, a read-only file system, or a lease that someone holds. The
-// kernel checks for a running image before it looks at leases, but that order
-// is no promise of its, so a lease leaves the question open.
-enum class TWriteOpen { Busy, Opened, Undecided };
-
-// Opens `path` for writing and closes it at once, so that nothing about the
-// file changes: no truncation, no byte written, no link followed. It never
-// waits: a lease on the file refuses the open (EWOULDBLOCK) instead of
-// holding the attempt until the lease is given up.
-TWriteOpen TryWriteOpen(const char *path, int flags) {
-  const int file = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
-  if (file >= 0) {
-    close(file);
-    return TWriteOpen::Opened;
-  }
-  return errno == ETXTBSY ? TWriteOpen::Busy : TWriteOpen::Undecided;
-}
-
-// Linux refuses to open a running image for writing, but not every release
-// has kept that rule (it was dropped for a while in 2024), and a write open
-// that succeeds proves nothing where it is not kept. The utility is itself a
-// running image, in the folder of the old version, so a write open of its own
-// image that is refused as busy shows that the rule holds. It is asked once,
-// the first time an open has to be trusted, and the answer holds for the run.
-bool KernelRefusesToWriteRunningImages() {
-  static const bool refuses = TryWriteOpen("/proc/self/exe", 0) == TWriteOpen::Busy;
-  return refuses;
-}
 
 thread_local DWORD LastError = 0;
 
@@ -91,49 +59,6 @@ DWORD FlushError(int systemError) {
     if (error == systemError)
       return ERROR_INVALID_FUNCTION;
   return ERROR_WRITE_FAULT;
-}
-
-bool IsProcessId(const char *name) {
-  for (const char *c = name; *c != '\0'; ++c)
-    if (!std::isdigit(static_cast<unsigned char>(*c)))
-      return false;
-  return *name != '\0';
-}
-
-// Only the processes that this user may inspect, in this PID namespace, are
-// in sight, and each one is asked what it executes.
-bool ProcessInSightExecutes(const struct stat &file) {
-  DIR *processes = opendir("/proc");
-  if (processes == nullptr)
-    return false;
-  bool running = false;
-  while (const dirent *entry = readdir(processes)) {
-    if (!IsProcessId(entry->d_name))
-      continue;
-    struct stat image {};
-    const std::string exe = std::string("/proc/") + entry->d_name + "/exe";
-    if (stat(exe.c_str(), &image) == 0 && image.st_dev == file.st_dev && image.st_ino == file.st_ino) {
-      running = true;
-      break;
-    }
-  }
-  closedir(processes);
-  return running;
-}
-
-// Windows refuses to remove the image of a running program and Linux does
-// not; the utility relies on the refusal to wait until the old version has
-// closed. The kernel knows of every process that executes the file, whoever
-// runs it and in whatever PID namespace, and tells through a write open.
-// Where that open is refused for another reason, or the kernel cannot be
-// trusted to refuse it, the processes in sight are asked instead.
-bool IsRunningImage(const char *path, const struct stat &file) {
-  const TWriteOpen probe = TryWriteOpen(path, O_NOFOLLOW);
-  if (probe == TWriteOpen::Busy)
-    return true;
-  if (probe == TWriteOpen::Opened && KernelRefusesToWriteRunningImages())
-    return false;
-  return ProcessInSightExecutes(file);
 }
 
 // Both names are the same file, and neither is a link to it.
@@ -194,9 +119,12 @@ BOOL DeleteFileA(const char *path) {
   struct stat entry {};
   if (lstat(path, &entry) != 0 || S_ISDIR(entry.st_mode))
     return FALSE;
-  if (S_ISREG(entry.st_mode) && IsRunningImage(path, entry))
-    return FALSE;
-  return unlink(path) == 0 ? TRUE : FALSE;
+  if (!S_ISREG(entry.st_mode))
+    return unlink(path) == 0 ? TRUE : FALSE;
+  // The probe is held until the file is gone, so that the look and the
+  // removal are one step for any process that would start the file.
+  const TRunningImageProbe probe(path, entry);
+  return !probe.Running() && probe.StillNamedBy(path) && unlink(path) == 0 ? TRUE : FALSE;
 }
 
 BOOL MoveFileA(const char *from, const char *to) {

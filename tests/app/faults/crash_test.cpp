@@ -21,6 +21,8 @@ struct TKillPoint {
   THeld AtNewVersionAfterKill;
   TSecondRun Second;
   int When = 1; // which call of that name
+  // Counts only the calls on Varnica.exe, and those on descriptors of it.
+  bool OnTheOldVersionOnly = false;
 };
 
 // A call killed on entry has not been made: the state is the one before it.
@@ -30,6 +32,10 @@ const TKillPoint KillPoints[] = {
     {"BeforeThePermissionChange", "fchmod", true, false, THeld::OldVersion, THeld::NewVersion,
      TSecondRun::StartsNewVersion},
     {"BeforeTheFlush", "fsync", true, false, THeld::OldVersion, THeld::NewVersion, TSecondRun::StartsNewVersion},
+    // The removal's look holds the old version open for writing from its
+    // fstat on until the file is gone; the descriptor ends with the process.
+    {"WhileTheLookHoldsTheOldVersion", "newfstatat", true, true, THeld::OldVersion, THeld::NewVersion,
+     TSecondRun::StartsNewVersion, 3, true},
     {"BeforeTheRemoval", "unlink", true, true, THeld::OldVersion, THeld::NewVersion, TSecondRun::StartsNewVersion},
     {"BeforeTheRename", "renameat2", true, true, THeld::Nothing, THeld::NewVersion, TSecondRun::StartsNewVersion},
     {"BeforeTheRenameWithNoOldVersion", "renameat2", false, true, THeld::Nothing, THeld::NewVersion,
@@ -73,8 +79,11 @@ protected:
 
 TEST_P(Crash, LeavesAWholeVersionAndTheNextRunCompletesTheUpgrade) {
   const TKillPoint &point = GetParam();
-  const TTracedRun killed = FFolder.RunTraced(
-      {"-e", std::string("inject=") + point.Call + ":signal=KILL:when=" + std::to_string(point.When)});
+  std::vector<std::string> injection = {"-e", std::string("inject=") + point.Call +
+                                                   ":signal=KILL:when=" + std::to_string(point.When)};
+  if (point.OnTheOldVersionOnly)
+    injection.insert(injection.begin(), {"-P", FFolder.ProgramPath()});
+  const TTracedRun killed = FFolder.RunTraced(injection);
   ASSERT_GE(CallTimes(killed, point.Call).size(), static_cast<std::size_t>(point.When)) << killed.Trace;
   ASSERT_NE(killed.Trace.find("+++ killed by SIGKILL +++"), std::string::npos) << killed.Trace;
 

@@ -234,11 +234,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, StartInPlaceFault, ::testing::ValuesIn(StartInP
                          [](const auto &info) { return TestName(info.param); });
 
 // Before each removal the old version is opened for writing, to ask the
-// kernel whether a process executes it. Refused as busy, the attempt fails,
-// as the removal of a running program does on Windows. Refused for lack of
-// permission or on a read-only file system, it tells nothing, and the
-// processes in sight decide: here the old version runs only where the row
-// says so, and then the look through /proc finds it.
+// kernel whether a process executes it; opened, it is held so until it has
+// been removed. Refused as busy, the attempt fails, as the removal of a
+// running program does on Windows. Refused for lack of permission or on a
+// read-only file system, it tells nothing, and the processes in sight
+// decide: here the old version runs only where the row says so, and then the
+// look through /proc finds it. The utility runs as root and the old version
+// may be written by its owner, so no write bit is lent, and no other open
+// of the old version's path takes a fault of the row.
 struct TWriteOpenFault {
   std::string Error;
   int FailingCalls;

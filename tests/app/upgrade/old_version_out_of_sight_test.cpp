@@ -1,8 +1,10 @@
 // An old version that the utility cannot find among the processes it may
 // inspect keeps it waiting all the same: one run by another user, one
 // outside the utility's PID namespace, one that made itself non-dumpable.
-// A read-only old version of the utility's own user, which the utility may
-// not open for writing, is awaited too: that user's processes are in sight.
+// A read-only old version of the utility's own user is awaited too, whether
+// that user's processes are in sight or not: the utility lends itself the
+// owner's write bit to ask the kernel. So is one run by root while the
+// utility, installed by root, may not write its own image.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -105,6 +107,7 @@ struct TOutOfSight {
   bool UtilityInNamespaceOfItsOwn;
   bool NonDumpable;
   unsigned Mode;
+  bool UtilityInstalledByRoot = false;
 };
 
 void PrintTo(const TOutOfSight &scene, std::ostream *out) { *out << scene.Name; }
@@ -119,6 +122,8 @@ protected:
     Folder.DeliverNewVersion();
     GiveTo(Owner, Folder.Dir());
     GiveTo(Owner, Run);
+    if (scene.UtilityInstalledByRoot)
+      GiveEntryTo(Root, Folder.Utility());
 
     const fs::path ready = Run / "non-dumpable";
     OldVersion.emplace(Joined(As(scene.OldVersionUser), {Folder.ProgramPath(), "60000", ready.string()}));
@@ -131,7 +136,8 @@ protected:
   }
 
   TRunResult RunUtility() const {
-    const std::vector<std::string> launcher = Namespace ? Namespace->Enter() : As(GetParam().UtilityUser);
+    const std::vector<std::string> launcher =
+        Joined(Namespace ? Namespace->Enter() : std::vector<std::string>{}, As(GetParam().UtilityUser));
     TRunOptions options;
     options.Environment = EnvironmentRecordingTo(Record);
     return ::Run(Joined(launcher, {Folder.Utility().string()}), options);
@@ -169,18 +175,52 @@ TEST_P(OldVersionOutOfSight, KeepingOnGivesNoticeTwoWithBothFilesUnchanged) {
 
   EXPECT_EQ(run.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, Folder.ProgramPath()));
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_EQ(Snapshot(Folder.Dir()), before);
+  EXPECT_EQ(Snapshot(Folder.Dir()), before) << "mode and content are kept";
   EXPECT_FALSE(fs::exists(Record));
 }
 
-// The utility runs as the folder's owner, except in the namespace, where it
-// is root and so may inspect every process, but only those of its namespace.
+// The utility runs as the folder's owner, except in the first namespace,
+// where it is root and so may inspect every process, but only those of its
+// namespace.
 INSTANTIATE_TEST_SUITE_P(
     Processes, OldVersionOutOfSight,
     ::testing::Values(TOutOfSight{"RunByAnotherUser", OtherUser, Owner, false, false, 0755},
                       TOutOfSight{"OutsideTheUtilitysPidNamespace", Root, Root, true, false, 0755},
                       TOutOfSight{"NonDumpable", Owner, Owner, false, true, 0755},
-                      TOutOfSight{"ReadOnlyOfTheSameUser", Owner, Owner, false, false, 0555}),
+                      TOutOfSight{"ReadOnlyOfTheSameUser", Owner, Owner, false, false, 0555},
+                      TOutOfSight{"ReadOnlyOfTheSameUserOutsideTheUtilitysPidNamespace", Owner, Owner, true, false,
+                                  0555},
+                      TOutOfSight{"RunByRootWithAUtilityItsUserMayNotWrite", Root, Owner, false, false, 0755, true}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+// Where the utility may not write its own image, a write open of the old
+// version that succeeds is still trusted once the kernel has shown that it
+// keeps the running-image rule: the answer comes from an image of the
+// utility's own in memory, and no look through /proc follows.
+TEST(UtilityItsUserMayNotWrite, TrustsTheKernelWithoutLookingThroughProc) {
+  const TUpgradeFolder folder;
+  fs::permissions(folder.Scratch().Path(), fs::perms(0755));
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  const fs::path run = folder.Scratch() / "run";
+  fs::create_directory(run);
+  GiveTo(Owner, folder.Dir());
+  GiveTo(Owner, run);
+  GiveEntryTo(Root, folder.Utility());
+  const fs::path trace = run / "trace";
+  TRunOptions options;
+  options.Environment = WithoutLeakCheck(EnvironmentRecordingTo(run / "record"));
+
+  const TRunResult result = ::Run(
+      Joined(As(Owner), {"/usr/bin/strace", "-o", trace.string(), "-e", "trace=openat", folder.Utility().string()}),
+      options);
+
+  EXPECT_EQ(result.StandardError, "");
+  EXPECT_TRUE(folder.Held("Varnica.exe") == NewVersion()) << "the new version is not in place";
+  EXPECT_EQ(ReadStartRecord(run / "record").Arguments, std::vector<std::string>{folder.ProgramPath()});
+  const std::string calls = ReadFile(trace);
+  EXPECT_NE(calls.find('"' + folder.ProgramPath() + "\", O_WRONLY"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("\"/proc\""), std::string::npos) << calls;
+}
 
 } // namespace

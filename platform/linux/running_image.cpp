@@ -1,0 +1,294 @@
+#include "running_image.h"
+
+#include <dirent.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+// The utility's own ELF header, as the linker places it at the start of the
+// image.
+extern "C" const ElfW(Ehdr) __ehdr_start;
+
+namespace {
+
+// How a write open of a file went: refused because a process executes the
+// file, opened, or refused for a reason that tells nothing about that: no
+// permission, a read-only file system, or a lease that someone holds. The
+// kernel checks for a running image before it looks at leases, but that order
+// is no promise of its, so a lease leaves the question open.
+enum class TWriteOpen { Busy, Opened, Undecided };
+
+// The write open changes neither the content, nor the size, nor a time of
+// the file, and follows no link, but others notice it: it breaks a lease
+// that a process holds on the file (the holder is told by its signal, and
+// loses the lease once the break time is up, even though nothing is ever
+// written); inotify and fanotify watchers see the file opened and, when the
+// descriptor goes, closed for writing; and while it is held, a start of the
+// file fails with ETXTBSY, which is what the removal wants. It never waits:
+// a lease refuses the open (EWOULDBLOCK) at once instead of holding the
+// attempt until the lease is given up, and the processes in sight answer
+// straight away.
+constexpr int WriteProbe = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+TWriteOpen OutcomeOf(int writer) {
+  if (writer >= 0)
+    return TWriteOpen::Opened;
+  return errno == ETXTBSY ? TWriteOpen::Busy : TWriteOpen::Undecided;
+}
+
+TWriteOpen TryWriteOpen(const char *path) {
+  const int writer = open(path, WriteProbe);
+  const TWriteOpen outcome = OutcomeOf(writer);
+  if (writer >= 0)
+    close(writer);
+  return outcome;
+}
+
+bool AreOneFile(const struct stat &one, const struct stat &other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// The name under which /proc reopens one of the utility's descriptors.
+struct TDescriptorPath {
+  char Text[32];
+  explicit TDescriptorPath(int descriptor) { std::snprintf(Text, sizeof Text, "/proc/self/fd/%d", descriptor); }
+};
+
+// An image that the kernel loads but that can do nothing: its one segment
+// may not be executed, and its entry point lies in that segment, so its
+// first instruction would fault. It is made for the machine the utility runs
+// on, from the utility's own header.
+struct TWitnessImage {
+  ElfW(Ehdr) Header;
+  ElfW(Phdr) Segment;
+};
+
+TWitnessImage WitnessImage() {
+  constexpr ElfW(Addr) Base = 0x10000000;
+  TWitnessImage image{};
+  ElfW(Ehdr) &header = image.Header;
+  std::memcpy(header.e_ident, __ehdr_start.e_ident, EI_NIDENT);
+  header.e_type = ET_EXEC;
+  header.e_machine = __ehdr_start.e_machine;
+  header.e_version = EV_CURRENT;
+  header.e_flags = __ehdr_start.e_flags;
+  header.e_entry = Base;
+  header.e_phoff = offsetof(TWitnessImage, Segment);
+  header.e_ehsize = sizeof(ElfW(Ehdr));
+  header.e_phentsize = sizeof(ElfW(Phdr));
+  header.e_phnum = 1;
+  ElfW(Phdr) &segment = image.Segment;
+  segment.p_type = PT_LOAD;
+  segment.p_flags = PF_R;
+  segment.p_vaddr = Base;
+  segment.p_paddr = Base;
+  segment.p_filesz = sizeof image;
+  segment.p_memsz = sizeof image;
+  segment.p_align = 0x10000;
+  return image;
+}
+
+// Where the kernel only lets memory files be executed that ask for it
+// (MFD_EXEC, Linux 6.3); older kernels refuse the flag as unknown.
+constexpr unsigned MemoryFileExecutable = 0x10U;
+
+// The witness image in a memory file, open for reading only: a file that the
+// utility may write whoever installed it. -1 where none can be made.
+int OpenWitness() {
+  int file = memfd_create("running image witness", MFD_CLOEXEC | MemoryFileExecutable);
+  if (file < 0 && errno == EINVAL)
+    file = memfd_create("running image witness", MFD_CLOEXEC);
+  if (file < 0)
+    return -1;
+  const TWitnessImage image = WitnessImage();
+  int reader = -1;
+  // No writer may be left when it is executed.
+  if (write(file, &image, sizeof image) == static_cast<ssize_t>(sizeof image))
+    reader = open(TDescriptorPath(file).Text, O_RDONLY | O_CLOEXEC);
+  close(file);
+  return reader;
+}
+
+// A child that executes the witness as a traced process, which the kernel
+// stops before the image's first instruction; it dies with the utility.
+pid_t StartStoppedWitness(int image) {
+  const pid_t child = fork();
+  if (child == 0) {
+    char *const nothing[] = {nullptr};
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0)
+      syscall(SYS_execveat, image, "", nothing, nothing, AT_EMPTY_PATH);
+    _exit(127);
+  }
+  return child;
+}
+
+// True once `child` has stopped; false when it ended (and has been reaped)
+// or cannot be waited for.
+bool HasStopped(pid_t child) {
+  int status = 0;
+  pid_t waited = -1;
+  do
+    waited = waitpid(child, &status, 0);
+  while (waited == -1 && errno == EINTR);
+  return waited == child && WIFSTOPPED(status);
+}
+
+// Asks about an image that runs for certain: the witness, executed by a
+// child that is stopped before it does anything. A kernel that refuses to
+// open it for writing keeps the rule. Where no witness can be run (no
+// memory file may be executed, tracing is not allowed, or the utility is
+// traced itself), the rule counts as not kept.
+bool WitnessIsRefused() {
+  const int image = OpenWitness();
+  if (image < 0)
+    return false;
+  bool refused = false;
+  const pid_t witness = StartStoppedWitness(image);
+  if (witness > 0 && HasStopped(witness)) {
+    refused = TryWriteOpen(TDescriptorPath(image).Text) == TWriteOpen::Busy;
+    kill(witness, SIGKILL);
+    waitpid(witness, nullptr, 0);
+  }
+  close(image);
+  return refused;
+}
+
+// Linux refuses to open a running image for writing, but not every release
+// has kept that rule (it was dropped for a while in 2024), and a write open
+// that succeeds proves nothing where it is not kept. The utility is itself a
+// running image, so a write open of its own image answers at once: refused
+// as busy, the rule holds; opened, it does not. Where the utility may not
+// write its own image (installed by another user, or on a read-only file
+// system), the witness answers. It is asked once, the first time an open has
+// to be trusted, and the answer holds for the run.
+bool AskWhetherKernelRefuses() {
+  switch (TryWriteOpen("/proc/self/exe")) {
+  case TWriteOpen::Busy:
+    return true;
+  case TWriteOpen::Opened:
+    return false;
+  case TWriteOpen::Undecided:
+    break;
+  }
+  return WitnessIsRefused();
+}
+
+bool KernelRefusesToWriteRunningImages() {
+  static const bool refuses = AskWhetherKernelRefuses();
+  return refuses;
+}
+
+// The utility's user owns the file and may not write it, and it has no
+// set-id bit: changing the mode of a set-group-id file of a group the user
+// is not in would drop the bit.
+bool MayLendOwnersWrite(const struct stat &file) {
+  return file.st_uid == geteuid() && (file.st_mode & (S_IWUSR | S_ISUID | S_ISGID)) == 0;
+}
+
+// A file that its owner may not write: the owner may give himself the
+// permission, so the write bit is lent for the moment of the open and the
+// mode put back at once, both through a descriptor of the file found, never
+// through its path. The descriptor that the open gives keeps its access when
+// the mode is back. The file's status-change time moves, and watchers see
+// its attributes change twice. -1 with EACCES where the write bit cannot be
+// lent.
+int OpenLendingOwnersWrite(const char *path, const struct stat &entry) {
+  int writer = -1;
+  int error = EACCES;
+  const int reader =
+      MayLendOwnersWrite(entry) ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW) : -1;
+  struct stat file {};
+  if (reader >= 0 && fstat(reader, &file) == 0 && AreOneFile(file, entry) && MayLendOwnersWrite(file) &&
+      fchmod(reader, (file.st_mode & 07777) | S_IWUSR) == 0) {
+    writer = open(path, WriteProbe | O_NOFOLLOW);
+    error = errno;
+    fchmod(reader, file.st_mode & 07777);
+  }
+  if (reader >= 0)
+    close(reader);
+  errno = error;
+  return writer;
+}
+
+int OpenForWriting(const char *path, const struct stat &entry) {
+  const int writer = open(path, WriteProbe | O_NOFOLLOW);
+  if (writer < 0 && errno == EACCES)
+    return OpenLendingOwnersWrite(path, entry);
+  return writer;
+}
+
+bool IsProcessId(const char *name) {
+  for (const char *c = name; *c != '\0'; ++c)
+    if (!std::isdigit(static_cast<unsigned char>(*c)))
+      return false;
+  return *name != '\0';
+}
+
+// Only the processes that this user may inspect, in this PID namespace, are
+// in sight, and each one is asked what it executes.
+bool ProcessInSightExecutes(const struct stat &file) {
+  DIR *processes = opendir("/proc");
+  if (processes == nullptr)
+    return false;
+  bool running = false;
+  char exe[sizeof "/proc/" + sizeof dirent::d_name + sizeof "/exe"];
+  while (const dirent *entry = readdir(processes)) {
+    if (!IsProcessId(entry->d_name))
+      continue;
+    struct stat image {};
+    std::snprintf(exe, sizeof exe, "/proc/%s/exe", entry->d_name);
+    if (stat(exe, &image) == 0 && AreOneFile(image, file)) {
+      running = true;
+      break;
+    }
+  }
+  closedir(processes);
+  return running;
+}
+
+} // namespace
+
+// The kernel knows of every process that executes the file, whoever runs it
+// and in whatever PID namespace, and tells through a write open. Where that
+// open is refused for another reason, or the kernel cannot be trusted to
+// refuse it, the processes in sight are asked instead.
+TRunningImageProbe::TRunningImageProbe(const char *path, const struct stat &entry) : FFile(entry) {
+  FWriter = OpenForWriting(path, entry);
+  switch (OutcomeOf(FWriter)) {
+  case TWriteOpen::Busy:
+    FRunning = true;
+    return;
+  case TWriteOpen::Undecided:
+    FRunning = ProcessInSightExecutes(FFile);
+    return;
+  case TWriteOpen::Opened:
+    break;
+  }
+  // The open may have found another file than lstat did: the one held is
+  // the one asked about.
+  FRunning = fstat(FWriter, &FFile) != 0 ||
+             (!KernelRefusesToWriteRunningImages() && ProcessInSightExecutes(FFile));
+}
+
+TRunningImageProbe::~TRunningImageProbe() {
+  if (FWriter >= 0)
+    close(FWriter);
+}
+
+bool TRunningImageProbe::StillNamedBy(const char *path) const {
+  struct stat named {};
+  return lstat(path, &named) == 0 && AreOneFile(named, FFile);
+}
