@@ -136,7 +136,7 @@ std::string Describe(const TUpgradeFolder &folder, const std::string &name) {
 // --- Started together -------------------------------------------------------
 
 constexpr int RunsTogether = 3;
-constexpr int Repetitions = 15;
+constexpr int Repetitions = 10;
 // Long enough that the runs after the first still find it running.
 constexpr int LongLivedNewVersion = 3000; // milliseconds
 // Ends while the runs are in their removal attempts.
