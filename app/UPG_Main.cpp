@@ -11,6 +11,7 @@
 #include "ShowNotice.h"
 #include "application.h"
 #include "files.h"
+#include "folder_lock.h"
 #include "paths.h"
 #include "process.h"
 
@@ -103,6 +104,11 @@ int FlushToDevice(const char *path, DWORD access, DWORD sharing, DWORD flags) {
   const std::string exeName = Application->ExeName();
   ProgramPath = ComposeApplicationPath(exeName, ".exe");
   NewVersionPath = ComposeApplicationPath(exeName, ".new");
+  // One run at a time per folder: a second run started at once would take
+  // the new version, freshly renamed, for the old one and remove it. A later
+  // run waits here for the earlier one to end, then finds the folder as that
+  // one left it.
+  LockUpgradeFolder(FolderOf(ProgramPath));
   if (!FileIsPresent(NewVersionPath.c_str()))
     NotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
   // The old version gives way only to a new one that the device holds, so

@@ -26,9 +26,11 @@ struct TKillPoint {
 };
 
 // A call killed on entry has not been made: the state is the one before it.
-// The delivered version is made executable and flushed before the removal,
-// and the folder is flushed between the rename and the start.
+// The folder is locked first. The delivered version is made executable and
+// flushed before the removal, and the folder is flushed between the rename
+// and the start.
 const TKillPoint KillPoints[] = {
+    {"BeforeTheLock", "flock", true, false, THeld::OldVersion, THeld::NewVersion, TSecondRun::StartsNewVersion},
     {"BeforeThePermissionChange", "fchmod", true, false, THeld::OldVersion, THeld::NewVersion,
      TSecondRun::StartsNewVersion},
     {"BeforeTheFlush", "fsync", true, false, THeld::OldVersion, THeld::NewVersion, TSecondRun::StartsNewVersion},

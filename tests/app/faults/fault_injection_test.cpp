@@ -294,6 +294,55 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteOpenFault, ::testing::ValuesIn(WriteOpenFa
          (info.param.OldVersionRuns ? "_Running" : "");
 });
 
+// The folder is locked before anything else is looked at. Where the system
+// offers no lock for it (the folder cannot be opened for reading, or its file
+// system refuses flock, as some network file systems do), the run goes on
+// without one, as a run alone would; an interrupted wait for the lock is
+// waited again.
+struct TLockFault {
+  std::string Call;
+  std::string Error;
+  std::size_t LockCalls;
+};
+
+void PrintTo(const TLockFault &fault, std::ostream *out) { *out << fault.Call << ' ' << fault.Error; }
+
+const TLockFault LockFaults[] = {
+    {"openat", "EACCES", 0},
+    {"flock", "ENOLCK", 1},
+    {"flock", "EINTR", 2},
+};
+
+void DropTracersNote(std::string &output) {
+  const std::size_t lineEnd = output.find('\n');
+  if (output.substr(0, lineEnd).find("strace: Requested path") != std::string::npos)
+    output.erase(0, lineEnd + 1);
+}
+
+class LockFault : public ::testing::TestWithParam<TLockFault> {};
+
+TEST_P(LockFault, TheUpgradeGoesOnWithoutTheLock) {
+  const TLockFault &fault = GetParam();
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+
+  // Only the calls on the folder are traced, and so injected: the first is
+  // the lock's open. The utility names the folder with its final slash, and
+  // strace notes on standard error that it takes that name for the folder's.
+  const std::string dir = folder.Dir().string() + "/";
+  TTracedRun traced =
+      folder.RunTraced({"-P", dir, "-e", "inject=" + fault.Call + ":error=" + fault.Error + ":when=1"});
+  ASSERT_TRUE(Injected(traced)) << "the fault was never injected:\n" << traced.Trace;
+  DropTracersNote(traced.Result.StandardError);
+
+  ExpectOutcome(folder, traced.Result, std::nullopt);
+  EXPECT_EQ(CallTimes(traced, "flock").size(), fault.LockCalls) << traced.Trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LockFault, ::testing::ValuesIn(LockFaults),
+                         [](const auto &info) { return info.param.Call + "_" + info.param.Error; });
+
 // An old version that does not run is opened for writing before each
 // removal, to ask whether it runs; with every removal refused, it has been
 // opened 20 times and is as it was.

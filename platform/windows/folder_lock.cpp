@@ -1,0 +1,120 @@
+#include "folder_lock.h"
+
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The lock is a named mutex. Windows hands a mutex whose owner has ended on
+// to the next waiter as abandoned, so a run that ends or dies, however, lets
+// the next one go, and nothing is left to clean up. Its handle is not
+// inheritable, so the new version, started with handle inheritance on, does
+// not hold the lock on.
+//
+// The name lies in the Global namespace: the folder is the machine's, and two
+// runs in one folder from two sessions (two users logged on at once, a
+// remote desktop) must take turns as well. Creating a mutex there needs no
+// privilege.
+
+namespace {
+
+// What a call that fills a buffer of the given size gives: the length it
+// wrote, the size it needs when the buffer is too small, or 0 on failure;
+// `fallback` where it fails.
+template <class TFill> std::string Filled(TFill fill, const std::string &fallback) {
+  std::string text(MAX_PATH, '\0');
+  DWORD length = fill(text.data(), static_cast<DWORD>(text.size()));
+  if (length >= text.size()) {
+    text.resize(length);
+    length = fill(text.data(), static_cast<DWORD>(text.size()));
+  }
+  if (length == 0 || length >= text.size())
+    return fallback;
+  text.resize(length);
+  return text;
+}
+
+// The folder as every run names it, whichever path led there: its full path,
+// with long names for short ones, in upper case, as the file system ignores
+// case.
+std::string CanonicalFolder(const std::string &folder) {
+  const std::string full = Filled(
+      [&](char *buffer, DWORD size) { return GetFullPathNameA(folder.c_str(), size, buffer, nullptr); }, folder);
+  std::string canonical =
+      Filled([&](char *buffer, DWORD size) { return GetLongPathNameA(full.c_str(), buffer, size); }, full);
+  CharUpperBuffA(canonical.data(), static_cast<DWORD>(canonical.size()));
+  return canonical;
+}
+
+// FNV-1a. Two folders whose names collide only take turns needlessly.
+std::uint64_t HashOf(const std::string &text) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char byte : text) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+// A mutex name may hold no backslash and is limited in length, so the path
+// is named by its hash.
+std::string MutexNameOf(const std::string &folder) {
+  char name[64];
+  std::snprintf(name, sizeof name, "Global\\Varnica_Upgrade_Utility.%016llx",
+                static_cast<unsigned long long>(HashOf(CanonicalFolder(folder))));
+  return name;
+}
+
+// Every user may wait for the mutex, so that runs of two users take turns
+// too; nobody needs more than that, as the system releases it.
+const char MutexSecurity[] = "D:(A;;0x00100000;;;WD)"; // SYNCHRONIZE for everyone
+
+HANDLE OpenFolderMutex(const std::string &folder) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(MutexSecurity, SDDL_REVISION_1,
+                                                           &attributes.lpSecurityDescriptor, nullptr))
+    return nullptr;
+  const HANDLE mutex = CreateMutexExA(&attributes, MutexNameOf(folder).c_str(), 0, SYNCHRONIZE);
+  LocalFree(attributes.lpSecurityDescriptor);
+  return mutex;
+}
+
+void DispatchPendingMessages() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
+
+// The wait may be long (the other run may have a box open), and a thread
+// that owns windows and stops handling its messages holds up every program
+// that sends to all windows; so the messages are handled while it waits.
+// An abandoned mutex is owned all the same: the run before died.
+bool WaitForOwnership(HANDLE mutex) {
+  for (;;) {
+    const DWORD woken = MsgWaitForMultipleObjectsEx(1, &mutex, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woken == WAIT_OBJECT_0 || woken == WAIT_ABANDONED_0)
+      return true;
+    if (woken != WAIT_OBJECT_0 + 1)
+      return false;
+    DispatchPendingMessages();
+  }
+}
+
+} // namespace
+
+// Without a mutex (the name taken by an object this user may not wait for,
+// no memory), the run goes on as a single run would, rather than not at all.
+void LockUpgradeFolder(const std::string &folder) {
+  const HANDLE mutex = OpenFolderMutex(folder);
+  if (mutex == nullptr)
+    return;
+  if (!WaitForOwnership(mutex))
+    CloseHandle(mutex);
+  // Otherwise never closed nor released: the lock lasts as long as the
+  // process.
+}

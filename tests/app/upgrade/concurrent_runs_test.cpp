@@ -1,0 +1,272 @@
+// Several runs of the utility in one folder at once, as a double start gives
+// them: one run at a time. A later run sleeps in the system's lock on the
+// folder until the earlier one has ended, then finds the folder as that one
+// left it, which after an upgrade means notice 1. The lock goes with the
+// process that held it, however it ended, and leaves nothing in the folder.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <latch>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "upgrade_folder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::vector<std::string> ExchangedEntries = {"Varnica.exe", "Varnica_Upgrade_Utility.exe"};
+
+// --- Watching the folder's lock ---------------------------------------------
+
+// The processes that hold the lock on a folder and those asleep waiting for
+// it, as the kernel lists them in /proc/locks: "1: FLOCK ADVISORY WRITE pid
+// major:minor:inode 0 EOF", a waiter's line with "->" after the number.
+struct TFolderLock {
+  std::vector<pid_t> Holders;
+  std::vector<pid_t> Waiters;
+};
+
+bool IsLineOf(const std::string &deviceAndInode, const struct stat &folder) {
+  unsigned deviceMajor = 0, deviceMinor = 0;
+  unsigned long inode = 0;
+  return std::sscanf(deviceAndInode.c_str(), "%x:%x:%lu", &deviceMajor, &deviceMinor, &inode) == 3 &&
+         deviceMajor == major(folder.st_dev) && deviceMinor == minor(folder.st_dev) && inode == folder.st_ino;
+}
+
+TFolderLock LockOn(const fs::path &dir) {
+  struct stat folder {};
+  stat(dir.c_str(), &folder);
+  TFolderLock lock;
+  std::istringstream lines(ReadFile("/proc/locks"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, deviceAndInode;
+    pid_t pid = 0;
+    fields >> number >> kind;
+    const bool waiting = kind == "->";
+    if (waiting)
+      fields >> kind;
+    if (fields >> advisory >> mode >> pid >> deviceAndInode && IsLineOf(deviceAndInode, folder))
+      (waiting ? lock.Waiters : lock.Holders).push_back(pid);
+  }
+  return lock;
+}
+
+bool WaitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 20s) {
+  for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(20ms))
+    if (condition())
+      return true;
+  return condition();
+}
+
+// The one process that holds the folder's lock, once one does.
+std::optional<pid_t> WaitForHolder(const fs::path &dir, std::optional<pid_t> other = std::nullopt) {
+  std::optional<pid_t> holder;
+  WaitUntil([&] {
+    const std::vector<pid_t> holders = LockOn(dir).Holders;
+    if (holders.size() == 1 && holders.front() != other)
+      holder = holders.front();
+    return holder.has_value();
+  });
+  return holder;
+}
+
+bool WaitForWaiters(const fs::path &dir, std::size_t count) {
+  return WaitUntil([&] { return LockOn(dir).Waiters.size() == count; });
+}
+
+// --- Runs in the background -------------------------------------------------
+
+struct TTimedRun {
+  TRunResult Result;
+  std::chrono::steady_clock::time_point End;
+};
+
+std::future<TTimedRun> RunInBackground(const TUpgradeFolder &folder, const TRunOptions &options,
+                                       std::latch *start = nullptr) {
+  return std::async(std::launch::async, [&folder, options, start] {
+    if (start != nullptr)
+      start->arrive_and_wait();
+    TRunResult result = folder.RunUtility(options);
+    return TTimedRun{std::move(result), std::chrono::steady_clock::now()};
+  });
+}
+
+TRunOptions Recording(const TUpgradeFolder &folder, int newVersionLifetimeMilliseconds = 0) {
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(
+      folder.Record(), EnvironmentWith("FAKE_VARNICA_SLEEP_MS=" + std::to_string(newVersionLifetimeMilliseconds)));
+  return options;
+}
+
+// How a run ended, in a word where it is one of the two a concurrent run may
+// come to; anything else as the run left it.
+std::string Outcome(const TUpgradeFolder &folder, const TRunResult &run) {
+  if (!run.Exited || run.ExitStatus != 0)
+    return "killed, or exit status " + std::to_string(run.ExitStatus) + ": " + run.StandardError;
+  if (run.StandardError.empty())
+    return "started";
+  if (run.StandardError == NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath()))
+    return "notice 1";
+  return run.StandardError.substr(0, run.StandardError.find_last_not_of('\n') + 1);
+}
+
+std::string Describe(const TUpgradeFolder &folder, const std::string &name) {
+  const std::string held = folder.Held(name);
+  return name + ": " +
+         (held == TUpgradeFolder::Nothing ? "nothing"
+          : held == NewVersion()         ? "the new version"
+          : held == OldVersion()         ? "the old version"
+                                         : "something else");
+}
+
+// --- Started together -------------------------------------------------------
+
+constexpr int RunsTogether = 3;
+constexpr int Repetitions = 10;
+// Long enough that the runs after the first still find it running.
+constexpr int LongLivedNewVersion = 3000; // milliseconds
+// Ends while the runs are in their removal attempts.
+const std::string OldVersionLifetime = "500"; // milliseconds
+
+struct TDoubleStart {
+  const char *Name;
+  bool OldVersionRuns;
+  int NewVersionLifetime; // milliseconds
+};
+
+void PrintTo(const TDoubleStart &start, std::ostream *out) { *out << start.Name; }
+
+const TDoubleStart DoubleStarts[] = {
+    {"OldVersionIdle_NewVersionShortLived", false, 0},
+    {"OldVersionIdle_NewVersionLongLived", false, LongLivedNewVersion},
+    {"OldVersionRunning_NewVersionShortLived", true, 0},
+    {"OldVersionRunning_NewVersionLongLived", true, LongLivedNewVersion},
+};
+
+class StartedTogether : public ::testing::TestWithParam<TDoubleStart> {
+protected:
+  // What each run came to, sorted, and what the folder holds afterwards.
+  static std::string Repeat(const TDoubleStart &start) {
+    const TUpgradeFolder folder;
+    folder.PlaceOldVersion();
+    folder.DeliverNewVersion();
+    std::optional<TBackgroundProcess> oldVersion;
+    if (start.OldVersionRuns)
+      oldVersion.emplace(std::vector<std::string>{folder.ProgramPath(), OldVersionLifetime});
+
+    std::latch together(RunsTogether);
+    std::vector<std::future<TTimedRun>> runs;
+    for (int i = 0; i < RunsTogether; ++i)
+      runs.push_back(RunInBackground(folder, Recording(folder, start.NewVersionLifetime), &together));
+    std::vector<std::string> outcomes;
+    for (std::future<TTimedRun> &run : runs)
+      outcomes.push_back(Outcome(folder, run.get().Result));
+    std::sort(outcomes.begin(), outcomes.end());
+
+    std::string description;
+    for (const std::string &outcome : outcomes)
+      description += outcome + "; ";
+    description += "entries:";
+    for (const std::string &entry : folder.Entries())
+      description += " " + entry;
+    description += "; " + Describe(folder, "Varnica.exe");
+    if (ReadStartRecord(folder.Record()).Arguments != std::vector<std::string>{folder.ProgramPath()})
+      description += "; the new version never recorded its start";
+    return description;
+  }
+};
+
+TEST_P(StartedTogether, OneRunStartsTheNewVersionAndTheOthersFindItDone) {
+  const std::string expected =
+      "notice 1; notice 1; started; entries: Varnica.exe Varnica_Upgrade_Utility.exe; Varnica.exe: the new version";
+  for (int repetition = 1; repetition <= Repetitions; ++repetition) {
+    SCOPED_TRACE("repetition " + std::to_string(repetition));
+    // The first repetition that goes wrong says enough; a run that removes
+    // the wrong file can take its 20 attempts.
+    ASSERT_EQ(Repeat(GetParam()), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, StartedTogether, ::testing::ValuesIn(DoubleStarts),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// --- One run waits for another ----------------------------------------------
+
+// An earlier run held up in its removal attempts by an old version that keeps
+// running, and a later run started meanwhile.
+class WhileAnEarlierRunWaits : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FFolder.PlaceOldVersion();
+    FFolder.DeliverNewVersion();
+    FOldVersion.emplace(std::vector<std::string>{FFolder.ProgramPath(), "60000"});
+    FEarlier = RunInBackground(FFolder, Recording(FFolder));
+    FEarlierPid = WaitForHolder(FFolder.Dir());
+    ASSERT_TRUE(FEarlierPid.has_value()) << "no run holds the folder's lock";
+    FLater = RunInBackground(FFolder, Recording(FFolder));
+    ASSERT_TRUE(WaitForWaiters(FFolder.Dir(), 1)) << "the later run does not wait for the folder's lock";
+  }
+
+  void TearDown() override {
+    FOldVersion.reset();
+    if (FEarlier.valid())
+      FEarlier.wait();
+    if (FLater.valid())
+      FLater.wait();
+  }
+
+  const TUpgradeFolder FFolder;
+  std::optional<TBackgroundProcess> FOldVersion;
+  std::future<TTimedRun> FEarlier;
+  std::optional<pid_t> FEarlierPid;
+  std::future<TTimedRun> FLater;
+};
+
+TEST_F(WhileAnEarlierRunWaits, ALaterRunSleepsUntilItHasEndedAndThenFindsTheUpgradeDone) {
+  // Its removal attempts go on meanwhile; the later run touches nothing.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(FLater.wait_for(0s), std::future_status::timeout) << "the later run did not wait";
+  EXPECT_EQ(LockOn(FFolder.Dir()).Holders, std::vector<pid_t>{*FEarlierPid});
+  EXPECT_EQ(FFolder.Held("Varnica.exe"), OldVersion());
+  EXPECT_EQ(FFolder.Held("Varnica.new"), NewVersion());
+
+  FOldVersion->End();
+  const TTimedRun earlier = FEarlier.get();
+  const TTimedRun later = FLater.get();
+
+  EXPECT_EQ(Outcome(FFolder, earlier.Result), "started");
+  EXPECT_EQ(Outcome(FFolder, later.Result), "notice 1");
+  EXPECT_GE(later.End, earlier.End) << "the later run ended before the earlier one";
+  EXPECT_EQ(FFolder.Entries(), ExchangedEntries);
+  EXPECT_EQ(FFolder.Held("Varnica.exe"), NewVersion());
+}
+
+TEST_F(WhileAnEarlierRunWaits, ItsDeathReleasesTheLockToTheLaterRunAndLeavesNothingBehind) {
+  ASSERT_EQ(kill(*FEarlierPid, SIGKILL), 0);
+  ASSERT_TRUE(WaitForHolder(FFolder.Dir(), FEarlierPid).has_value()) << "the later run never took the lock";
+  EXPECT_FALSE(FEarlier.get().Result.Exited);
+
+  FOldVersion->End();
+  const TTimedRun later = FLater.get();
+
+  EXPECT_EQ(Outcome(FFolder, later.Result), "started");
+  EXPECT_EQ(FFolder.Entries(), ExchangedEntries);
+  EXPECT_EQ(FFolder.Held("Varnica.exe"), NewVersion());
+  EXPECT_EQ(ReadStartRecord(FFolder.Record()).Arguments, std::vector<std::string>{FFolder.ProgramPath()});
+}
+
+} // namespace
