@@ -14,6 +14,8 @@ packages=(
   hyperfine time                    # benchmark
   e2fsprogs xfsprogs btrfs-progs    # file systems on loop devices for the power-cut tests
   exfat-fuse exfatprogs             # exFAT through FUSE: no rename that refuses to replace, no links
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows executable
+  wine wine64 python3-pefile        # the Windows executable run under Wine, its headers read back
 )
 
 missing=()
