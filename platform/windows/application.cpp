@@ -29,10 +29,12 @@ HWND CreateApplicationWindow() {
 
 TApplication::TApplication() : TComponent(nullptr) { Handle = CreateApplicationWindow(); }
 
+// The window's text comes first: it needs no memory of ours, so the error
+// box for memory that ran out while the title was set still bears it.
 void TApplication::SetTitle(const char *title) {
-  FTitle = title;
   if (Handle != nullptr)
     SetWindowTextA(Handle, title);
+  FTitle = title;
 }
 
 std::string TApplication::ExeName() const {

@@ -29,7 +29,11 @@ void TApplication::ShowErrorBox(const char *text) noexcept {
   const HWND focus = GetFocus();
   const DWORD thread = GetCurrentThreadId();
   EnumThreadWindows(thread, DisableWindow, reinterpret_cast<LPARAM>(Handle));
-  MessageBoxA(Handle, text, FTitle.c_str(), MB_ICONERROR | MB_OK);
+  // The caption is the application window's text, read without allocating.
+  char caption[256] = "";
+  if (Handle == nullptr || GetWindowTextA(Handle, caption, sizeof caption) == 0)
+    FTitle.copy(caption, sizeof caption - 1);
+  MessageBoxA(Handle, text, caption, MB_ICONERROR | MB_OK);
   EnumThreadWindows(thread, EnableWindowAgain, 0);
   if (active != nullptr)
     SetActiveWindow(active);
