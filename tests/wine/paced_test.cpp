@@ -1,0 +1,166 @@
+// The paced attempts under Wine: an old version that still runs is waited
+// for, 20 attempts about 300 ms apart with the processor idle in between,
+// and then notice 2; one that ends during the attempts gives way; a name
+// taken by a directory makes every rename fail, and notice 3 follows.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "wine_folder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+namespace {
+
+// When the entry `name` of a folder was opened, by any process: under Wine
+// the wineserver opens the file for each attempt to remove it.
+class TOpenWatch {
+public:
+  TOpenWatch(const fs::path &dir, std::string name) : FName(std::move(name)) {
+    FDescriptor = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(FDescriptor, dir.c_str(), IN_OPEN);
+    FWatcher = std::thread([this] { Watch(); });
+  }
+  ~TOpenWatch() {
+    Stop();
+    close(FDescriptor);
+  }
+  TOpenWatch(const TOpenWatch &) = delete;
+  TOpenWatch &operator=(const TOpenWatch &) = delete;
+
+  // The attempts: opens less than 50 ms after the one before belong to the
+  // same attempt.
+  std::vector<TClock::time_point> Attempts() {
+    Stop();
+    std::vector<TClock::time_point> attempts;
+    for (const TClock::time_point opened : FOpens)
+      if (attempts.empty() || opened - attempts.back() > 50ms)
+        attempts.push_back(opened);
+    return attempts;
+  }
+
+private:
+  void Stop() {
+    FStop = true;
+    if (FWatcher.joinable())
+      FWatcher.join();
+  }
+  void Watch() {
+    alignas(inotify_event) char buffer[4096];
+    while (!FStop) {
+      pollfd polled = {FDescriptor, POLLIN, 0};
+      if (poll(&polled, 1, 20) <= 0)
+        continue;
+      const TClock::time_point now = TClock::now();
+      const ssize_t got = read(FDescriptor, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < got;) {
+        const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+        if (event->len > 0 && FName == event->name)
+          FOpens.push_back(now);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  std::string FName;
+  int FDescriptor = -1;
+  std::atomic<bool> FStop{false};
+  std::vector<TClock::time_point> FOpens;
+  std::thread FWatcher;
+};
+
+double Milliseconds(TClock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// The old version started as Varnica.exe by the test, running for `time`,
+// waited for until it has recorded its start.
+std::unique_ptr<TWineProcess> StartOldVersion(const TWineFolder &folder, std::chrono::milliseconds time) {
+  folder.MakeNextStartLinger(time);
+  const fs::path record = folder.Scratch() / "old version's record";
+  auto old = std::make_unique<TWineProcess>(
+      WineCommand(folder.Program()), EnvironmentWith("FAKE_VARNICA_RECORD=" + WindowsPath(record), WineEnvironment()),
+      folder.Scratch().Path());
+  EXPECT_FALSE(ReadRecord(record).empty()) << "the old version did not start";
+  return old;
+}
+
+// One run that fails for 6 s shows everything about the waiting: the
+// notice, the files kept, the rhythm of the attempts and the idle processor.
+TEST(PacedAttemptsUnderWine, AnOldVersionStillRunningIsAwaitedTwentyTimesIdlyThenNoticeTwoKeepsBoth) {
+  TWineFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  const std::unique_ptr<TWineProcess> old = StartOldVersion(folder, 120s);
+  TOpenWatch opens(folder.Dir(), "Varnica.exe");
+
+  std::chrono::milliseconds processorDuringAttempts{0};
+  TClock::duration wallDuringAttempts{};
+  const TNoticeRun run = folder.RunReadingNotice([&](const TWineProcess &utility) {
+    // Well inside the attempts, which begin after Wine's start-up and last
+    // about 6 s.
+    std::this_thread::sleep_for(1500ms);
+    const std::chrono::milliseconds processorBefore = utility.ProcessorTime();
+    const TClock::time_point before = TClock::now();
+    std::this_thread::sleep_for(3000ms);
+    processorDuringAttempts = utility.ProcessorTime() - processorBefore;
+    wallDuringAttempts = TClock::now() - before;
+  });
+
+  ExpectNotice(run, TNotice::OldVersionNotDeleted, folder.ProgramPath());
+  EXPECT_EQ(folder.Held("Varnica.exe"), OldWindowsVersion());
+  EXPECT_EQ(folder.Held("Varnica.new"), NewWindowsVersion());
+  EXPECT_FALSE(fs::exists(folder.Record())) << "a version was started";
+
+  const std::vector<TClock::time_point> attempts = opens.Attempts();
+  ASSERT_EQ(attempts.size(), 20u) << "attempts to remove the old version";
+  // The first pause may be cut short by a tick that fell due before it.
+  for (std::size_t i = 2; i < attempts.size(); ++i) {
+    EXPECT_GT(Milliseconds(attempts[i] - attempts[i - 1]), 200) << "attempt " << i + 1;
+    EXPECT_LT(Milliseconds(attempts[i] - attempts[i - 1]), 600) << "attempt " << i + 1;
+  }
+  EXPECT_LT(processorDuringAttempts.count(), 0.1 * Milliseconds(wallDuringAttempts))
+      << "the utility used " << processorDuringAttempts.count() << " ms of processor time in "
+      << Milliseconds(wallDuringAttempts) << " ms of its pauses";
+}
+
+TEST(PacedAttemptsUnderWine, AnOldVersionEndingDuringTheAttemptsGivesWay) {
+  TWineFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  const std::unique_ptr<TWineProcess> old = StartOldVersion(folder, 2000ms);
+  TOpenWatch opens(folder.Dir(), "Varnica.exe");
+
+  EXPECT_EQ(folder.RunUtility(), 0);
+
+  EXPECT_EQ(old->Wait(1s), 0) << "the old version still runs";
+  EXPECT_GT(opens.Attempts().size(), 1u) << "the old version was removed while it ran";
+  EXPECT_FALSE(ReadRecord(folder.Record()).empty()) << "the new version was not started";
+  EXPECT_EQ(folder.Held("Varnica.exe"), NewWindowsVersion());
+  EXPECT_EQ(folder.Held("Varnica.new"), TWineFolder::Nothing);
+}
+
+TEST(PacedAttemptsUnderWine, ANameTakenByADirectoryRefusesTwentyRenamesThenNoticeThreeKeepsBoth) {
+  TWineFolder folder;
+  fs::create_directory(folder.Program());
+  folder.DeliverNewVersion();
+  TOpenWatch opens(folder.Dir(), "Varnica.new");
+
+  const TNoticeRun run = folder.RunReadingNotice();
+
+  ExpectNotice(run, TNotice::NewVersionNotRenamed, folder.NewVersionPath());
+  EXPECT_EQ(folder.Held("Varnica.exe"), "(a directory)");
+  EXPECT_TRUE(fs::is_empty(folder.Program()));
+  EXPECT_EQ(folder.Held("Varnica.new"), NewWindowsVersion());
+  EXPECT_GT(run.Elapsed, 5s) << "the renames were not paced";
+}
+
+} // namespace
