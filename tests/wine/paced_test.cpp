@@ -37,13 +37,17 @@ public:
   TOpenWatch &operator=(const TOpenWatch &) = delete;
 
   // The attempts: opens less than 50 ms after the one before belong to the
-  // same attempt.
+  // same attempt, and the attempts end at the first gap of a second (Wine
+  // opens the program once more a while after the box has closed).
   std::vector<TClock::time_point> Attempts() {
     Stop();
     std::vector<TClock::time_point> attempts;
-    for (const TClock::time_point opened : FOpens)
+    for (const TClock::time_point opened : FOpens) {
+      if (!attempts.empty() && opened - attempts.back() > 1s)
+        break;
       if (attempts.empty() || opened - attempts.back() > 50ms)
         attempts.push_back(opened);
+    }
     return attempts;
   }
 

@@ -45,21 +45,21 @@ std::string TWineFolder::Held(const std::string &name) const {
   return fs::exists(path, ignored) ? ReadFile(path) : Nothing;
 }
 
-std::vector<std::string> TWineFolder::RecordingEnvironment(TDisplay display) const {
-  return EnvironmentWith("FAKE_VARNICA_RECORD=" + WindowsPath(Record()), WineEnvironment(display));
+std::vector<std::string> TWineFolder::RecordingEnvironment() const {
+  return EnvironmentWith("FAKE_VARNICA_RECORD=" + WindowsPath(Record()), WineEnvironment());
 }
 
-std::unique_ptr<TWineProcess> TWineFolder::StartUtility(TDisplay display, const fs::path &workingDirectory,
+std::unique_ptr<TWineProcess> TWineFolder::StartUtility(const fs::path &workingDirectory,
                                                         const std::vector<std::string> &wrapper) const {
   std::vector<std::string> command = wrapper;
   for (const std::string &word : WineCommand(Utility()))
     command.push_back(word);
-  return std::make_unique<TWineProcess>(command, RecordingEnvironment(display),
+  return std::make_unique<TWineProcess>(command, RecordingEnvironment(),
                                         workingDirectory.empty() ? FScratch.Path() : workingDirectory);
 }
 
 std::optional<int> TWineFolder::RunUtility(const fs::path &workingDirectory) const {
-  return StartUtility(TDisplay::None, workingDirectory)->Wait();
+  return StartUtility(workingDirectory)->Wait();
 }
 
 std::unique_ptr<TWineProcess> TWineFolder::StartBoxReader() const {
@@ -67,13 +67,13 @@ std::unique_ptr<TWineProcess> TWineFolder::StartBoxReader() const {
   // and in no other test's.
   return std::make_unique<TWineProcess>(
       WineCommand(BoxReaderPath, {FScratch.Path().filename().string(), WindowsPath(BoxRecord())}),
-      WineEnvironment(TDisplay::Shared), FScratch.Path());
+      WineEnvironment(), FScratch.Path());
 }
 
 std::optional<TBoxSeen> TWineFolder::ReadBox(TWineProcess &reader) const {
   // The reader has written what it saw before it closed the box, and so
   // before the utility could end.
-  if (reader.Wait(std::chrono::seconds(10)) != 0)
+  if (reader.Wait(std::chrono::seconds(30)) != 0)
     return std::nullopt;
   TRecord record = ReadRecord(BoxRecord());
   return TBoxSeen{record["caption"], record["text"], record["buttons"], record["icon"]};

@@ -61,17 +61,17 @@ public:
   std::string Held(const std::string &name) const;
 
   // The environment of a run whose started version records into Record().
-  std::vector<std::string> RecordingEnvironment(TDisplay display = TDisplay::None) const;
+  std::vector<std::string> RecordingEnvironment() const;
   // The utility started, recording; in the folder `workingDirectory`, or
   // the scratch folder; under `wrapper` (a command that runs the rest of
   // its line), if one is given.
-  std::unique_ptr<TWineProcess> StartUtility(TDisplay display = TDisplay::None,
-                                             const std::filesystem::path &workingDirectory = {},
+  std::unique_ptr<TWineProcess> StartUtility(const std::filesystem::path &workingDirectory = {},
                                              const std::vector<std::string> &wrapper = {}) const;
-  // The utility run to its end; its exit status.
+  // The utility run to its end, where it shows no box; its exit status, or
+  // nothing when it did not end within a minute.
   std::optional<int> RunUtility(const std::filesystem::path &workingDirectory = {}) const;
-  // Runs the utility (under `wrapper`) on the shared display, reads the
-  // box it shows and closes it with OK. `whileRunning` is called with the
+  // Runs the utility (under `wrapper`), reads the box it shows and closes
+  // it with OK. `whileRunning` is called with the
   // utility's process right after it has been started.
   template <typename TWhileRunning>
   TNoticeRun RunReadingNotice(TWhileRunning whileRunning, const std::vector<std::string> &wrapper = {}) const;
@@ -92,7 +92,7 @@ template <typename TWhileRunning>
 TNoticeRun TWineFolder::RunReadingNotice(TWhileRunning whileRunning, const std::vector<std::string> &wrapper) const {
   const std::unique_ptr<TWineProcess> reader = StartBoxReader();
   const auto started = std::chrono::steady_clock::now();
-  const std::unique_ptr<TWineProcess> utility = StartUtility(TDisplay::Shared, {}, wrapper);
+  const std::unique_ptr<TWineProcess> utility = StartUtility({}, wrapper);
   whileRunning(*utility);
   TNoticeRun run;
   run.ExitStatus = utility->Wait();

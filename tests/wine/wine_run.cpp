@@ -40,14 +40,13 @@ std::string WindowsPath(const fs::path &path) {
   return windows;
 }
 
-std::vector<std::string> WineEnvironment(TDisplay display) {
+std::vector<std::string> WineEnvironment() {
   std::vector<std::string> environment = EnvironmentWithoutDisplay();
   for (const char *entry : {"WINEPREFIX=" WINE_SESSION_DIR "/prefix", "WINEDEBUG=-all",
                             // Wine asks to install .NET and Gecko where a program might want them.
                             "WINEDLLOVERRIDES=mscoree,mshtml="})
     environment.push_back(entry);
-  if (display == TDisplay::Shared)
-    environment.push_back("DISPLAY=" + SessionDisplay());
+  environment.push_back("DISPLAY=" + SessionDisplay());
   return environment;
 }
 

@@ -22,11 +22,11 @@ inline const std::filesystem::path BoxReaderPath = WINDOWS_FIXTURES_DIR "/box_re
 // The Windows name of a file: Wine's drive Z: is the root.
 std::string WindowsPath(const std::filesystem::path &path);
 
-// The environment of a run under the tests' Wine session, quiet, with no
-// display (a box then fails at once, as MessageBoxA does under Wine without
-// one) or with the session's display.
-enum class TDisplay { None, Shared };
-std::vector<std::string> WineEnvironment(TDisplay display = TDisplay::None);
+// The environment of a run under the tests' Wine session: quiet, on the
+// session's display. Every run has the display: Wine's desktop takes the
+// display of the program that starts it, and one started without a display
+// would leave every later box unshown.
+std::vector<std::string> WineEnvironment();
 
 // The command line that runs the Windows program `program` under Wine.
 std::vector<std::string> WineCommand(const std::filesystem::path &program, const std::vector<std::string> &arguments = {});
