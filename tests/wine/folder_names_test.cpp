@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "wine_folder.h"
@@ -28,6 +29,8 @@ const TFolderName FolderNames[] = {
     {"NonAscii", "Überprüfung ŝ Ελληνικά 日本"},
     {"BeyondMaxPath", LongRelative()},
 };
+
+void PrintTo(const TFolderName &name, std::ostream *out) { *out << name.Case; }
 
 class FolderNamesUnderWine : public testing::TestWithParam<TFolderName> {};
 

@@ -6,57 +6,83 @@
 
 #include <thread>
 
+#include "folder_watch.h"
 #include "wine_folder.h"
 
 using namespace std::chrono_literals;
+using TClock = TFolderWatch::TClock;
 
 namespace {
 
-// What a kill may leave: nothing done, the old version removed, or the
-// new version in its place.
-void ExpectOneWholeVersion(const TWineFolder &folder, std::chrono::milliseconds delay) {
+enum class TLeft { Untouched, OldVersionRemoved, Exchanged, Broken };
+
+TLeft WhatIsLeft(const TWineFolder &folder) {
   const std::string program = folder.Held("Varnica.exe");
   const std::string delivered = folder.Held("Varnica.new");
-  const bool untouched = program == OldWindowsVersion() && delivered == NewWindowsVersion();
-  const bool removed = program == TWineFolder::Nothing && delivered == NewWindowsVersion();
-  const bool exchanged = program == NewWindowsVersion() && delivered == TWineFolder::Nothing;
-  EXPECT_TRUE(untouched || removed || exchanged)
-      << "killed after " << delay.count() << " ms: Varnica.exe holds " << program.size()
-      << " bytes, Varnica.new " << delivered.size() << " bytes";
+  if (program == OldWindowsVersion() && delivered == NewWindowsVersion())
+    return TLeft::Untouched;
+  if (program == TWineFolder::Nothing && delivered == NewWindowsVersion())
+    return TLeft::OldVersionRemoved;
+  if (program == NewWindowsVersion() && delivered == TWineFolder::Nothing)
+    return TLeft::Exchanged;
+  return TLeft::Broken;
 }
 
-TEST(KilledUnderWine, AKillAtAnyMomentLeavesOneWholeVersionAndARerunCompletes) {
-  // The length of a whole run sets the sweep.
-  std::chrono::milliseconds whole{0};
-  {
-    TWineFolder folder;
-    folder.PlaceOldVersion();
-    folder.DeliverNewVersion();
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(folder.RunUtility(), 0);
-    whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+// A folder with both versions, watched for the utility's first touch of the
+// delivered file, which begins the exchange; Wine's start-up comes before.
+struct TPreparedUpgrade {
+  TWineFolder Folder;
+  TFolderWatch Watch{Folder.Dir(), IN_OPEN};
+  TPreparedUpgrade() {
+    Folder.PlaceOldVersion();
+    Folder.DeliverNewVersion();
   }
-  constexpr int Moments = 16;
-  int killed = 0;
-  for (int moment = 0; moment <= Moments; ++moment) {
-    const std::chrono::milliseconds delay = whole * moment / Moments;
-    TWineFolder folder;
-    folder.PlaceOldVersion();
-    folder.DeliverNewVersion();
-    const std::unique_ptr<TWineProcess> utility = folder.StartUtility();
-    std::this_thread::sleep_for(delay);
-    killed += utility->Kill() ? 1 : 0;
+  std::optional<TClock::time_point> ExchangeBegins() { return Watch.NextEvent("Varnica.new", 60s); }
+};
 
-    ExpectOneWholeVersion(folder, delay);
-    if (folder.Held("Varnica.new") != TWineFolder::Nothing) {
-      EXPECT_EQ(folder.RunUtility(), 0);
-      EXPECT_FALSE(ReadRecord(folder.Record()).empty()) << "the rerun after " << delay.count() << " ms started nothing";
-      EXPECT_EQ(folder.Held("Varnica.exe"), NewWindowsVersion());
-      EXPECT_EQ(folder.Held("Varnica.new"), TWineFolder::Nothing);
+// How long the exchange takes, from the first touch of the delivered file
+// to the start of the new version.
+std::chrono::microseconds ExchangeTime() {
+  TPreparedUpgrade upgrade;
+  const std::unique_ptr<TWineProcess> utility = upgrade.Folder.StartUtility();
+  const auto begun = upgrade.ExchangeBegins();
+  EXPECT_TRUE(begun.has_value()) << "the utility never touched the delivered file";
+  EXPECT_TRUE(WaitForFile(upgrade.Folder.Record()));
+  EXPECT_EQ(utility->Wait(), 0);
+  return begun ? std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - *begun) : 0us;
+}
+
+TEST(KilledUnderWine, AKillAtAnyMomentOfTheExchangeLeavesOneWholeVersionAndARerunCompletes) {
+  const std::chrono::microseconds exchange = ExchangeTime();
+  constexpr int Moments = 16;
+  int exchangedBeforeTheKill = 0;
+  for (int moment = 0; moment <= Moments; ++moment) {
+    // From the first touch to a little past the start of the new version.
+    const auto delay = exchange * moment * 5 / (4 * Moments);
+    TPreparedUpgrade upgrade;
+    const std::unique_ptr<TWineProcess> utility = upgrade.Folder.StartUtility();
+    const auto begun = upgrade.ExchangeBegins();
+    ASSERT_TRUE(begun.has_value()) << "the utility never touched the delivered file";
+    std::this_thread::sleep_until(*begun + delay);
+    utility->Kill();
+
+    const TLeft left = WhatIsLeft(upgrade.Folder);
+    ASSERT_NE(left, TLeft::Broken) << "killed " << delay.count() << " us into the exchange: Varnica.exe holds "
+                                   << upgrade.Folder.Held("Varnica.exe").size() << " bytes, Varnica.new "
+                                   << upgrade.Folder.Held("Varnica.new").size();
+    if (left == TLeft::Exchanged) {
+      ++exchangedBeforeTheKill;
+      continue;
     }
+    EXPECT_EQ(upgrade.Folder.RunUtility(), 0);
+    EXPECT_FALSE(ReadRecord(upgrade.Folder.Record()).empty())
+        << "the rerun after a kill " << delay.count() << " us into the exchange started nothing";
+    EXPECT_EQ(WhatIsLeft(upgrade.Folder), TLeft::Exchanged);
   }
-  // Most moments fall inside the run, or the sweep proves little.
-  EXPECT_GT(killed, Moments / 2) << "runs the kill ended, of " << Moments + 1;
+  // The sweep crossed the exchange: some kills came before it was done,
+  // some after.
+  EXPECT_GT(exchangedBeforeTheKill, 0);
+  EXPECT_LT(exchangedBeforeTheKill, Moments + 1);
 }
 
 } // namespace

@@ -5,34 +5,25 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <thread>
 
+#include "folder_watch.h"
 #include "wine_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using TClock = std::chrono::steady_clock;
+using TClock = TFolderWatch::TClock;
 
 namespace {
 
-// When the entry `name` of a folder was opened, by any process: under Wine
-// the wineserver opens the file for each attempt to remove it.
+// When the entry `name` of a folder was opened, by any process, collected
+// while the utility runs.
 class TOpenWatch {
 public:
-  TOpenWatch(const fs::path &dir, std::string name) : FName(std::move(name)) {
-    FDescriptor = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    inotify_add_watch(FDescriptor, dir.c_str(), IN_OPEN);
-    FWatcher = std::thread([this] { Watch(); });
-  }
-  ~TOpenWatch() {
-    Stop();
-    close(FDescriptor);
-  }
+  TOpenWatch(const fs::path &dir, std::string name)
+      : FName(std::move(name)), FWatch(dir, IN_OPEN), FWatcher([this] { Watch(); }) {}
+  ~TOpenWatch() { Stop(); }
   TOpenWatch(const TOpenWatch &) = delete;
   TOpenWatch &operator=(const TOpenWatch &) = delete;
 
@@ -58,24 +49,13 @@ private:
       FWatcher.join();
   }
   void Watch() {
-    alignas(inotify_event) char buffer[4096];
-    while (!FStop) {
-      pollfd polled = {FDescriptor, POLLIN, 0};
-      if (poll(&polled, 1, 20) <= 0)
-        continue;
-      const TClock::time_point now = TClock::now();
-      const ssize_t got = read(FDescriptor, buffer, sizeof buffer);
-      for (ssize_t at = 0; at < got;) {
-        const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-        if (event->len > 0 && FName == event->name)
-          FOpens.push_back(now);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
+    while (!FStop)
+      if (const auto opened = FWatch.NextEvent(FName, 20ms))
+        FOpens.push_back(*opened);
   }
 
   std::string FName;
-  int FDescriptor = -1;
+  TFolderWatch FWatch;
   std::atomic<bool> FStop{false};
   std::vector<TClock::time_point> FOpens;
   std::thread FWatcher;
