@@ -13,8 +13,8 @@ packages=(
   clang-tidy cppcheck valgrind      # static analysis and memory checks
   hyperfine time                    # benchmark
   e2fsprogs xfsprogs btrfs-progs    # file systems on loop devices for the power-cut tests
-  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows build
-  wine wine64 python3-pefile        # the Windows executable's tests
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows executable
+  wine wine64 python3-pefile        # the Windows executable run under Wine, its headers read back
 )
 
 missing=()
