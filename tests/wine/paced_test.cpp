@@ -1,11 +1,15 @@
 // The paced attempts under Wine: an old version that still runs is waited
 // for, 20 attempts about 300 ms apart with the processor idle in between,
 // and then notice 2; one that ends during the attempts gives way; a name
-// taken by a directory makes every rename fail, and notice 3 follows.
+// taken by what does not count as present makes every rename fail, and
+// notice 3 follows.
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 #include "folder_watch.h"
@@ -132,19 +136,43 @@ TEST(PacedAttemptsUnderWine, AnOldVersionEndingDuringTheAttemptsGivesWay) {
   EXPECT_EQ(folder.Held("Varnica.new"), TWineFolder::Nothing);
 }
 
-TEST(PacedAttemptsUnderWine, ANameTakenByADirectoryRefusesTwentyRenamesThenNoticeThreeKeepsBoth) {
+// What may bear the application's name without counting as present: then
+// no removal is tried, and the rename must not replace it.
+struct TTakenName {
+  const char *Case;
+  void (*Take)(const fs::path &program);
+};
+
+void PutDirectory(const fs::path &program) { fs::create_directory(program); }
+
+// The VCL's FileExists counts a file only when its time can be a DOS time,
+// which begins in 1980.
+void PutFileOf1975(const fs::path &program) {
+  WriteFile(program, OldWindowsVersion());
+  const timeval In1975[2] = {{157766400, 0}, {157766400, 0}};
+  utimes(program.c_str(), In1975);
+}
+
+const TTakenName TakenNames[] = {{"Directory", PutDirectory}, {"FileOf1975", PutFileOf1975}};
+
+void PrintTo(const TTakenName &taken, std::ostream *out) { *out << taken.Case; }
+
+class TakenNameUnderWine : public testing::TestWithParam<TTakenName> {};
+
+TEST_P(TakenNameUnderWine, RefusesTwentyRenamesThenNoticeThreeKeepsBoth) {
   TWineFolder folder;
-  fs::create_directory(folder.Program());
+  GetParam().Take(folder.Program());
   folder.DeliverNewVersion();
-  TOpenWatch opens(folder.Dir(), "Varnica.new");
+  const auto before = Snapshot(folder.Dir());
 
   const TNoticeRun run = folder.RunReadingNotice();
 
   ExpectNotice(run, TNotice::NewVersionNotRenamed, folder.NewVersionPath());
-  EXPECT_EQ(folder.Held("Varnica.exe"), "(a directory)");
-  EXPECT_TRUE(fs::is_empty(folder.Program()));
-  EXPECT_EQ(folder.Held("Varnica.new"), NewWindowsVersion());
+  EXPECT_EQ(Snapshot(folder.Dir()), before);
   EXPECT_GT(run.Elapsed, 5s) << "the renames were not paced";
 }
+
+INSTANTIATE_TEST_SUITE_P(TakenNames, TakenNameUnderWine, testing::ValuesIn(TakenNames),
+                         [](const testing::TestParamInfo<TTakenName> &info) { return info.param.Case; });
 
 } // namespace
