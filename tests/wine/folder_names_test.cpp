@@ -48,8 +48,8 @@ TEST_P(FolderNamesUnderWine, UpgradesThereAndNamesTheFolderWhole) {
   ASSERT_FALSE(started.empty()) << "the new version was not started";
   EXPECT_EQ(started["module"], folder.ProgramPath());
   EXPECT_EQ(started["long_command_line"], folder.ProgramPath());
-  EXPECT_EQ(folder.Held("Varnica.exe"), NewWindowsVersion());
-  EXPECT_EQ(folder.Held("Varnica.new"), TWineFolder::Nothing);
+  EXPECT_EQ(folder.Holds("Varnica.exe"), NewVersionHeld);
+  EXPECT_EQ(folder.Holds("Varnica.new"), TWineFolder::Nothing);
 
   // With the upgrade done, the next run finds no new version.
   ExpectNotice(folder.RunReadingNotice(), TNotice::NewVersionMissing, folder.NewVersionPath());

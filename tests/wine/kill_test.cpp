@@ -17,13 +17,13 @@ namespace {
 enum class TLeft { Untouched, OldVersionRemoved, Exchanged, Broken };
 
 TLeft WhatIsLeft(const TWineFolder &folder) {
-  const std::string program = folder.Held("Varnica.exe");
-  const std::string delivered = folder.Held("Varnica.new");
-  if (program == OldWindowsVersion() && delivered == NewWindowsVersion())
+  const std::string program = folder.Holds("Varnica.exe");
+  const std::string delivered = folder.Holds("Varnica.new");
+  if (program == OldVersionHeld && delivered == NewVersionHeld)
     return TLeft::Untouched;
-  if (program == TWineFolder::Nothing && delivered == NewWindowsVersion())
+  if (program == TWineFolder::Nothing && delivered == NewVersionHeld)
     return TLeft::OldVersionRemoved;
-  if (program == NewWindowsVersion() && delivered == TWineFolder::Nothing)
+  if (program == NewVersionHeld && delivered == TWineFolder::Nothing)
     return TLeft::Exchanged;
   return TLeft::Broken;
 }
@@ -68,8 +68,8 @@ TEST(KilledUnderWine, AKillAtAnyMomentOfTheExchangeLeavesOneWholeVersionAndAReru
 
     const TLeft left = WhatIsLeft(upgrade.Folder);
     ASSERT_NE(left, TLeft::Broken) << "killed " << delay.count() << " us into the exchange: Varnica.exe holds "
-                                   << upgrade.Folder.Held("Varnica.exe").size() << " bytes, Varnica.new "
-                                   << upgrade.Folder.Held("Varnica.new").size();
+                                   << upgrade.Folder.Holds("Varnica.exe") << ", Varnica.new "
+                                   << upgrade.Folder.Holds("Varnica.new");
     if (left == TLeft::Exchanged) {
       ++exchangedBeforeTheKill;
       continue;

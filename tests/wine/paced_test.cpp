@@ -104,8 +104,8 @@ TEST(PacedAttemptsUnderWine, AnOldVersionStillRunningIsAwaitedTwentyTimesIdlyThe
   });
 
   ExpectNotice(run, TNotice::OldVersionNotDeleted, folder.ProgramPath());
-  EXPECT_EQ(folder.Held("Varnica.exe"), OldWindowsVersion());
-  EXPECT_EQ(folder.Held("Varnica.new"), NewWindowsVersion());
+  EXPECT_EQ(folder.Holds("Varnica.exe"), OldVersionHeld);
+  EXPECT_EQ(folder.Holds("Varnica.new"), NewVersionHeld);
   EXPECT_FALSE(fs::exists(folder.Record())) << "a version was started";
 
   const std::vector<TClock::time_point> attempts = opens.Attempts();
@@ -124,16 +124,20 @@ TEST(PacedAttemptsUnderWine, AnOldVersionEndingDuringTheAttemptsGivesWay) {
   TWineFolder folder;
   folder.PlaceOldVersion();
   folder.DeliverNewVersion();
-  const std::unique_ptr<TWineProcess> old = StartOldVersion(folder, 2000ms);
-  TOpenWatch opens(folder.Dir(), "Varnica.exe");
+  const std::unique_ptr<TWineProcess> old = StartOldVersion(folder, 120s);
+  TFolderWatch opens(folder.Dir(), IN_OPEN);
+  const std::unique_ptr<TWineProcess> utility = folder.StartUtility();
 
-  EXPECT_EQ(folder.RunUtility(), 0);
+  // Two attempts have failed; then the old version ends.
+  ASSERT_TRUE(opens.NextEvent("Varnica.exe", 60s)) << "no attempt to remove the old version";
+  ASSERT_TRUE(opens.NextEvent("Varnica.exe", 5s)) << "no second attempt";
+  EXPECT_EQ(folder.Holds("Varnica.exe"), OldVersionHeld) << "removed while it ran";
+  old->Kill();
 
-  EXPECT_EQ(old->Wait(1s), 0) << "the old version still runs";
-  EXPECT_GT(opens.Attempts().size(), 1u) << "the old version was removed while it ran";
+  EXPECT_EQ(utility->Wait(), 0);
   EXPECT_FALSE(ReadRecord(folder.Record()).empty()) << "the new version was not started";
-  EXPECT_EQ(folder.Held("Varnica.exe"), NewWindowsVersion());
-  EXPECT_EQ(folder.Held("Varnica.new"), TWineFolder::Nothing);
+  EXPECT_EQ(folder.Holds("Varnica.exe"), NewVersionHeld);
+  EXPECT_EQ(folder.Holds("Varnica.new"), TWineFolder::Nothing);
 }
 
 // What may bear the application's name without counting as present: then

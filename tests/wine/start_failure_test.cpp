@@ -21,8 +21,8 @@ TEST(StartFailureUnderWine, AFailedForkGivesNoticeEightAfterTheExchange) {
       {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=clone", "-e", "inject=clone:error=EAGAIN:when=1"});
 
   ExpectNotice(run, TNotice::NotEnoughMemory, folder.ProgramPath());
-  EXPECT_EQ(folder.Held("Varnica.exe"), NewWindowsVersion());
-  EXPECT_EQ(folder.Held("Varnica.new"), TWineFolder::Nothing);
+  EXPECT_EQ(folder.Holds("Varnica.exe"), NewVersionHeld);
+  EXPECT_EQ(folder.Holds("Varnica.new"), TWineFolder::Nothing);
   EXPECT_FALSE(std::filesystem::exists(folder.Record())) << "a version was started";
 }
 

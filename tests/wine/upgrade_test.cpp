@@ -52,8 +52,8 @@ TEST(UpgradeUnderWine, StartsTheNewVersionByItsShortPathInTheCurrentDirectoryWit
   EXPECT_EQ(started["directory"], WindowsPath(current));
   EXPECT_EQ(started["handle"], "written");
   EXPECT_EQ(ReadFile(handleFile), "reached through the inherited handle\n");
-  EXPECT_EQ(folder.Held("Varnica.exe"), NewWindowsVersion());
-  EXPECT_EQ(folder.Held("Varnica.new"), TWineFolder::Nothing);
+  EXPECT_EQ(folder.Holds("Varnica.exe"), NewVersionHeld);
+  EXPECT_EQ(folder.Holds("Varnica.new"), TWineFolder::Nothing);
 }
 
 TEST(UpgradeUnderWine, NoNewVersionGivesNoticeOneAndTouchesNothing) {
@@ -78,7 +78,7 @@ TEST(UpgradeUnderWine, ADeliveredFileThatIsNoProgramIsExchangedAndGivesNoticeSev
 
   ExpectNotice(run, TNotice::ExecFormatError, folder.ProgramPath());
   EXPECT_EQ(folder.Held("Varnica.exe"), noProgram);
-  EXPECT_EQ(folder.Held("Varnica.new"), TWineFolder::Nothing);
+  EXPECT_EQ(folder.Holds("Varnica.new"), TWineFolder::Nothing);
 }
 
 } // namespace

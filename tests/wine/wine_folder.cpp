@@ -45,6 +45,17 @@ std::string TWineFolder::Held(const std::string &name) const {
   return fs::exists(path, ignored) ? ReadFile(path) : Nothing;
 }
 
+std::string TWineFolder::Holds(const std::string &name) const {
+  const std::string held = Held(name);
+  if (held == OldWindowsVersion())
+    return OldVersionHeld;
+  if (held == NewWindowsVersion())
+    return NewVersionHeld;
+  if (held == Nothing || held == "(a directory)")
+    return held;
+  return std::to_string(held.size()) + " other bytes";
+}
+
 std::vector<std::string> TWineFolder::RecordingEnvironment() const {
   return EnvironmentWith("FAKE_VARNICA_RECORD=" + WindowsPath(Record()), WineEnvironment());
 }

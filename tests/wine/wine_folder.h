@@ -19,6 +19,8 @@
 // Windows starts, with contents no other version shares.
 const std::string &OldWindowsVersion();
 const std::string &NewWindowsVersion();
+inline constexpr char OldVersionHeld[] = "the old version";
+inline constexpr char NewVersionHeld[] = "the new version";
 
 // What the box reader saw of a message box.
 struct TBoxSeen {
@@ -59,6 +61,9 @@ public:
   // What the entry `name` holds; Nothing when there is no such entry.
   static constexpr char Nothing[] = "(nothing)";
   std::string Held(const std::string &name) const;
+  // The same in words, short enough for a failure's message: "the old
+  // version", "the new version", Nothing, "(a directory)" or its size.
+  std::string Holds(const std::string &name) const;
 
   // The environment of a run whose started version records into Record().
   std::vector<std::string> RecordingEnvironment() const;
