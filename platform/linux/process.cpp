@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "start_errors.h"
+
 extern char **environ;
 
 namespace Rtl {
@@ -17,12 +19,7 @@ namespace Rtl {
 namespace {
 
 // How the start's own failures read in the runtime library's numbering.
-struct TErrorTranslation {
-  int System;
-  int Runtime;
-};
-
-constexpr TErrorTranslation StartErrors[] = {
+constexpr TErrorTranslation<int> StartErrors[] = {
     {ENOMEM, ErrNoMemory},
     {EAGAIN, ErrAgain},
 };
@@ -39,15 +36,7 @@ bool NoEntryAt(const char *path) {
 int TranslateStartError(int systemError, const char *path) {
   if (systemError == ENOENT)
     return NoEntryAt(path) ? ErrNoEntry : ErrExecFormat;
-  for (const TErrorTranslation &translation : StartErrors)
-    if (translation.System == systemError)
-      return translation.Runtime;
-  return ErrExecFormat;
-}
-
-int Fail(int runtimeError) {
-  errno = runtimeError;
-  return -1;
+  return TranslateError(StartErrors, systemError, ErrExecFormat);
 }
 
 int SpawnAndExit(const char *path, const std::vector<char *> &arguments) {

@@ -2,7 +2,6 @@
 
 #include "process.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <new>
@@ -10,34 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "start_errors.h"
+
 namespace Rtl {
 
 namespace {
 
 // How the system's reasons for refusing to create the process read in the
 // runtime library's numbering; any other reason is an exec format error.
-struct TErrorTranslation {
-  DWORD System;
-  int Runtime;
-};
-
-constexpr TErrorTranslation StartErrors[] = {
+constexpr TErrorTranslation<DWORD> StartErrors[] = {
     {ERROR_INVALID_FUNCTION, ErrInvalid},
     {ERROR_NOT_ENOUGH_MEMORY, ErrNoMemory},
     {ERROR_NO_PROC_SLOTS, ErrAgain},
 };
-
-int TranslateStartError(DWORD systemError) {
-  for (const TErrorTranslation &translation : StartErrors)
-    if (translation.System == systemError)
-      return translation.Runtime;
-  return ErrExecFormat;
-}
-
-int Fail(int runtimeError) {
-  errno = runtimeError;
-  return -1;
-}
 
 // The 8.3 form of `path` where its file system keeps one, else `path` as it
 // stands.
@@ -85,7 +69,7 @@ int CreateAndExit(const std::string &applicationName, std::string &commandLine) 
   PROCESS_INFORMATION started{};
   if (!CreateProcessA(applicationName.c_str(), commandLine.data(), &inheritable, &inheritable, TRUE, 0, nullptr,
                       nullptr, &startup, &started))
-    return Fail(TranslateStartError(GetLastError()));
+    return Fail(TranslateError(StartErrors, GetLastError(), ErrExecFormat));
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);
   std::exit(0);
