@@ -89,13 +89,15 @@ TEST(PacedAttemptsUnderWine, AnOldVersionStillRunningIsAwaitedTwentyTimesIdlyThe
   folder.DeliverNewVersion();
   const std::unique_ptr<TWineProcess> old = StartOldVersion(folder, 120s);
   TOpenWatch opens(folder.Dir(), "Varnica.exe");
+  TFolderWatch pausesBegin(folder.Dir(), IN_OPEN);
 
   std::chrono::milliseconds processorDuringAttempts{0};
   TClock::duration wallDuringAttempts{};
   const TNoticeRun run = folder.RunReadingNotice([&](const TWineProcess &utility) {
-    // Well inside the attempts, which begin after Wine's start-up and last
-    // about 6 s.
-    std::this_thread::sleep_for(1500ms);
+    // From the second attempt on, for well under the 5.4 s of attempts
+    // and pauses still to come: Wine's start-up stays outside.
+    for (int attempt = 0; attempt < 2; ++attempt)
+      ASSERT_TRUE(pausesBegin.NextEvent("Varnica.exe", 60s)) << "no attempt to remove the old version";
     const std::chrono::milliseconds processorBefore = utility.ProcessorTime();
     const TClock::time_point before = TClock::now();
     std::this_thread::sleep_for(3000ms);
