@@ -6,7 +6,7 @@
 #   wine_session.sh start STATE_DIR WINE_LOADER WINESERVER
 #   wine_session.sh stop  STATE_DIR WINE_LOADER WINESERVER
 set -euo pipefail
-action=$1 state=$2 loader=$3 server=$4
+action=$1 state=$(realpath -m "$2") loader=$3 server=$4
 export WINEPREFIX=$state/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
