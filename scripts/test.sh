@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Every test: sets the machine up, builds the whole tree five ways with
 # warnings as errors, and tests each build (the README says what each one is
-# for). The first two run every test; the other three the unit and upgrade
-# tests and what a packager installs.
+# for). The first two run every test, the first also the Windows
+# executable's under Wine; the other three the unit and upgrade tests and
+# what a packager installs.
+#   build-windows/   the Windows executable (mingw-w64, Release)
 #   build/           as built for users (GCC, RelWithDebInfo)
 #   build-asan/      under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build-release/   Release with GCC
@@ -33,7 +35,12 @@ hardened_compiler_flags() {
 }
 
 packaged='^(unit|upgrade|package)$'
-build_and_test "$root/build" ""
+# The Windows executable and the fixtures its tests start; the first Linux
+# build runs those tests under Wine.
+echo "== Building $root/build-windows"
+"$root/scripts/build.sh" "$root/build-windows" --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+build_and_test "$root/build" "" -DVARNICA_WINDOWS_BUILD="$root/build-windows"
 build_and_test "$root/build-asan" "" -DVARNICA_SANITIZE=ON
 build_and_test "$root/build-release" "$packaged" -DCMAKE_BUILD_TYPE=Release
 build_and_test "$root/build-clang" "$packaged" -DCMAKE_BUILD_TYPE=Release \

@@ -98,11 +98,15 @@ const std::string &NewVersion() {
   return image;
 }
 
-std::string NoticeLine(TNotice notice, const std::string &path) {
+std::string NoticeText(TNotice notice, const std::string &path) {
   for (const TTemplate &text : Templates)
     if (text.Notice == notice)
-      return std::string("Software Update: ") + text.BeforePath + path + text.AfterPath + "\n";
+      return text.BeforePath + path + text.AfterPath;
   return {};
+}
+
+std::string NoticeLine(TNotice notice, const std::string &path) {
+  return "Software Update: " + NoticeText(notice, path) + "\n";
 }
 
 std::vector<double> CallTimes(const TTracedRun &run, const std::string &name, const std::string &containing) {

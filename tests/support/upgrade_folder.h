@@ -34,9 +34,12 @@ enum class TNotice {
   UnknownError = 9,
 };
 
+// The text of `notice` naming `path`, as its box shows it. The unknown
+// error is always the one an exhausted process table gives, number 42.
+std::string NoticeText(TNotice notice, const std::string &path);
+
 // The line the utility writes on standard error for `notice` naming `path`,
-// when no box can be shown. The unknown error is always the one an
-// exhausted process table gives, number 42.
+// when no box can be shown.
 std::string NoticeLine(TNotice notice, const std::string &path);
 
 // One system call as `strace -f -ttt` wrote it: the time in seconds, the

@@ -1,0 +1,33 @@
+#pragma once
+
+// What happens to the entries of a folder, seen through inotify as it
+// happens, whichever process does it: under Wine the wineserver opens a file
+// for each attempt to remove or rename it.
+
+#include <sys/inotify.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class TFolderWatch {
+public:
+  using TClock = std::chrono::steady_clock;
+
+  // Watches `dir` for the events of `mask` (IN_OPEN, ...).
+  TFolderWatch(const std::filesystem::path &dir, std::uint32_t mask);
+  ~TFolderWatch();
+  TFolderWatch(const TFolderWatch &) = delete;
+  TFolderWatch &operator=(const TFolderWatch &) = delete;
+
+  // When the next event on the entry `name` came; nothing when none came
+  // within `timeout`. Events on other entries are passed over.
+  std::optional<TClock::time_point> NextEvent(const std::string &name, std::chrono::milliseconds timeout);
+
+private:
+  int FDescriptor = -1;
+  // Events read but not yet looked at.
+  alignas(inotify_event) char FBuffer[4096];
+  std::size_t FAt = 0, FEnd = 0;
+};

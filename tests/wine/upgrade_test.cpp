@@ -1,0 +1,84 @@
+// The upgrade's outcomes under Wine: the new version started as the
+// design says, and the notices for a missing new version and for a
+// delivered file that is no program.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "wine_folder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Whether every component of a Windows path after its drive is an 8.3 name.
+bool IsShortForm(const std::string &path) {
+  std::istringstream components(path.substr(path.find('\\') + 1));
+  std::string component;
+  while (std::getline(components, component, '\\')) {
+    const std::size_t dot = component.find('.');
+    const std::string name = component.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : component.substr(dot + 1);
+    if (name.empty() || name.size() > 8 || extension.size() > 3 || extension.find('.') != std::string::npos ||
+        component.find(' ') != std::string::npos)
+      return false;
+  }
+  return true;
+}
+
+TEST(UpgradeUnderWine, StartsTheNewVersionByItsShortPathInTheCurrentDirectoryWithTheInheritedHandles) {
+  TWineFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  // However long the new version runs, the utility does not wait for it.
+  folder.MakeNextStartLinger(30s);
+  const fs::path current = folder.Scratch() / "started from here";
+  fs::create_directories(current);
+  const fs::path handleFile = folder.Scratch() / "handle";
+
+  TWineProcess launcher(WineCommand(InheritingLauncherPath, {WindowsPath(handleFile), WindowsPath(folder.Utility())}),
+                        folder.RecordingEnvironment(), current);
+  EXPECT_EQ(launcher.Wait(20s), 0) << "the utility ended with another status, or waited for the new version";
+
+  TRecord started = ReadRecord(folder.Record());
+  ASSERT_FALSE(started.empty()) << "the new version was not started";
+  EXPECT_EQ(started["module"], folder.ProgramPath());
+  // The scratch folder's name is too long for 8.3, so the short form differs.
+  EXPECT_NE(started["command_line"], folder.ProgramPath());
+  EXPECT_TRUE(IsShortForm(started["command_line"])) << started["command_line"];
+  EXPECT_EQ(started["long_command_line"], folder.ProgramPath()) << "the command line is not the program's path";
+  EXPECT_EQ(started["directory"], WindowsPath(current));
+  EXPECT_EQ(started["handle"], "written");
+  EXPECT_EQ(ReadFile(handleFile), "reached through the inherited handle\n");
+  EXPECT_EQ(folder.Holds("Varnica.exe"), NewVersionHeld);
+  EXPECT_EQ(folder.Holds("Varnica.new"), TWineFolder::Nothing);
+}
+
+TEST(UpgradeUnderWine, NoNewVersionGivesNoticeOneAndTouchesNothing) {
+  TWineFolder folder;
+  folder.PlaceOldVersion();
+  const auto before = Snapshot(folder.Dir());
+
+  const TNoticeRun run = folder.RunReadingNotice();
+
+  ExpectNotice(run, TNotice::NewVersionMissing, folder.NewVersionPath());
+  EXPECT_EQ(Snapshot(folder.Dir()), before);
+  EXPECT_FALSE(fs::exists(folder.Record())) << "a version was started";
+}
+
+TEST(UpgradeUnderWine, ADeliveredFileThatIsNoProgramIsExchangedAndGivesNoticeSeven) {
+  TWineFolder folder;
+  folder.PlaceOldVersion();
+  const std::string noProgram = "This file is no program: Windows cannot start it.\r\n";
+  folder.DeliverFile(noProgram);
+
+  const TNoticeRun run = folder.RunReadingNotice();
+
+  ExpectNotice(run, TNotice::ExecFormatError, folder.ProgramPath());
+  EXPECT_EQ(folder.Held("Varnica.exe"), noProgram);
+  EXPECT_EQ(folder.Holds("Varnica.new"), TWineFolder::Nothing);
+}
+
+} // namespace
