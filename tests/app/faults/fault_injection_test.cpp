@@ -80,8 +80,9 @@ std::vector<TFault> StartFaults() {
       {"clone3", "EAGAIN", 1, true, TNotice::UnknownError},
       // The C library falls back to clone where clone3 is missing.
       {"clone3", "ENOSYS", 1, true, std::nullopt},
-      // Without the execute permission the file cannot be started.
-      {"fchmod", "EPERM", 1, false, TNotice::ExecFormatError},
+      // Without the execute permission the file cannot be started, so it is
+      // no delivery to give way to.
+      {"fchmod", "EPERM", 1, false, TNotice::OldVersionNotDeleted},
   };
 }
 
