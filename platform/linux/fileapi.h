@@ -10,6 +10,12 @@ BOOL DeleteFileA(const char *path);
 // on failure both names are as they were.
 BOOL MoveFileA(const char *from, const char *to);
 
+// As MoveFileA; with MOVEFILE_REPLACE_EXISTING a file that bears the name
+// `to` gives way to `from` in the same step; a folder there never gives way
+// to a file.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+BOOL MoveFileExA(const char *from, const char *to, DWORD flags);
+
 // What CreateFileA is asked for. Only existing entries are opened, and only
 // for reading.
 inline constexpr DWORD GENERIC_READ = 0x80000000;

@@ -236,6 +236,12 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD, void *, DWO
   return HandleOf(file);
 }
 
+BOOL MoveFileExA(const char *from, const char *to, DWORD flags) {
+  if ((flags & MOVEFILE_REPLACE_EXISTING) == 0)
+    return MoveFileA(from, to);
+  return rename(from, to) == 0 ? TRUE : FALSE;
+}
+
 BOOL FlushFileBuffers(HANDLE File) {
   if (fsync(DescriptorOf(File)) == 0)
     return TRUE;

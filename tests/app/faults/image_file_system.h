@@ -27,6 +27,9 @@ struct TFileSystemKind {
 
 void PrintTo(const TFileSystemKind &kind, std::ostream *out);
 
+// Runs a tool found on the search path; throws when it fails.
+void Must(const std::vector<std::string> &command);
+
 // Why this machine offers no loop device; empty when it does.
 std::string WhyNoLoopDevice();
 
@@ -43,6 +46,25 @@ public:
   TMountedImage &operator=(const TMountedImage &) = delete;
 
   const std::filesystem::path &Dir() const { return FDir; }
+
+private:
+  std::filesystem::path FDir;
+};
+
+// A tmpfs of `size` mounted at `dir`, to hold an image whose device fails
+// when the tmpfs is full: a loop device writes into the image file, and a
+// write to a hole in it needs room in the tmpfs.
+class TSmallTmpfs {
+public:
+  TSmallTmpfs(std::filesystem::path dir, const std::string &size);
+  ~TSmallTmpfs();
+  TSmallTmpfs(const TSmallTmpfs &) = delete;
+  TSmallTmpfs &operator=(const TSmallTmpfs &) = delete;
+
+  const std::filesystem::path &Dir() const { return FDir; }
+  // Takes all the room left, so that the device fails; and gives it back.
+  void Fill() const;
+  void Free() const;
 
 private:
   std::filesystem::path FDir;
