@@ -85,17 +85,56 @@ std::string FolderOf(const std::string &path) {
   return Rtl::fnmerge(pieces.Drive, pieces.Dir, "", "");
 }
 
-// 1 when what `path` names is on the device, or its file system offers no
-// flush, so that nothing more can be done; 0 when it could not be opened or
-// written.
+// How a flush went: done (or its file system offers none, so that nothing
+// more can be done), refused at the open, or failed to write the data.
+enum class TFlush { Done, NotOpened, NotWritten };
+
 // Windows flushes only through a handle that may write.
-int FlushToDevice(const char *path, DWORD access, DWORD sharing, DWORD flags) {
+TFlush FlushToDevice(const char *path, DWORD access, DWORD sharing, DWORD flags) {
   const HANDLE file = CreateFileA(path, access | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    return 0;
-  const int flushed = FlushFileBuffers(file) || GetLastError() == ERROR_INVALID_FUNCTION ? 1 : 0;
+    return TFlush::NotOpened;
+  const TFlush flushed =
+      FlushFileBuffers(file) || GetLastError() == ERROR_INVALID_FUNCTION ? TFlush::Done : TFlush::NotWritten;
   CloseHandle(file);
   return flushed;
+}
+
+// Nobody may write to it meanwhile: a delivery still being written is not
+// ready. Nor is one that the utility may not start: Windows opens for
+// execute only a file that may be started.
+TFlush FlushDelivery() {
+  return FlushToDevice(NewVersionPath.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ, 0);
+}
+
+// If it fails, nothing changes: what was renamed is renamed as far as the
+// system can tell.
+void FlushFolder() {
+  FlushToDevice(FolderOf(ProgramPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+// After a failed flush the system may drop the data it could not write and
+// report the next flush as a success, so a later run would install whatever
+// the device holds in its place. The delivery leaves the name that runs
+// install from for one that says why, where it replaces one set aside
+// before; where it cannot have that name, it is removed. The folder's flush
+// keeps the change over a power cut.
+void SetUnwrittenDeliveryAside() {
+  const std::string unwritten = NewVersionPath + ".unwritten";
+  if (!MoveFileExA(NewVersionPath.c_str(), unwritten.c_str(), MOVEFILE_REPLACE_EXISTING))
+    DeleteFileA(NewVersionPath.c_str());
+  FlushFolder();
+}
+
+// The old version gives way only to a new one that the device holds, so
+// that a power cut after the removal still finds a whole version. The flush
+// is one step, never one per removal attempt, and never repeated by a later
+// run.
+int RemoveOldVersionFor(TFlush delivery) {
+  if (delivery == TFlush::NotWritten)
+    SetUnwrittenDeliveryAside();
+  return delivery == TFlush::Done && DeleteWithRetry(ProgramPath.c_str()) ? 1 : 0;
 }
 
 [[noreturn]] void UpgradeApplication() {
@@ -111,26 +150,18 @@ int FlushToDevice(const char *path, DWORD access, DWORD sharing, DWORD flags) {
   LockUpgradeFolder(FolderOf(ProgramPath));
   if (!FileIsPresent(NewVersionPath.c_str()))
     NotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
-  // The old version gives way only to a new one that the device holds, so
-  // that a power cut after the removal still finds a whole version. The
-  // flush is one step, never one per removal attempt: after a failed fsync
-  // the system may drop the unwritten data and report the next fsync as a
-  // success. With no old version there is nothing to lose, and the run goes
-  // on whatever the flush gave.
-  // Nobody may write to it meanwhile: a delivery still being written is not
-  // ready.
-  const int delivered = FlushToDevice(NewVersionPath.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ, 0);
-  if (FileIsPresent(ProgramPath.c_str()) && (!delivered || !DeleteWithRetry(ProgramPath.c_str())))
+  // With no old version there is nothing to lose, and the run goes on
+  // whatever the flush gave.
+  const TFlush delivery = FlushDelivery();
+  if (FileIsPresent(ProgramPath.c_str()) && !RemoveOldVersionFor(delivery))
     NotifyAndExit(FormatNotice(OldVersionNotDeleted, ProgramPath.c_str()));
   if (!RenameWithRetry(NewVersionPath.c_str(), ProgramPath.c_str()))
     NotifyAndExit(FormatNotice(NewVersionNotRenamed, NewVersionPath.c_str()));
   // The name the new version runs under reaches the device before it runs.
   // This is a step of its own rather than a write-through rename: a rename
   // that took place but whose flush failed would count as a failed attempt,
-  // and the next attempt would find the name taken. If it fails, nothing
-  // changes: the exchange is done as far as the system can tell.
-  FlushToDevice(FolderOf(ProgramPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                FILE_FLAG_BACKUP_SEMANTICS);
+  // and the next attempt would find the name taken.
+  FlushFolder();
   // Returns only when the start failed.
   Rtl::spawnl(Rtl::P_OVERLAY, ProgramPath.c_str(), ProgramPath.c_str(), nullptr);
   NotifyStartFailure();

@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick  # real boxes on a virtual display
   twm                               # title bars on the boxes, so their pictures show the caption
   strace                            # fault injection in the tests
+  libcap2-bin                       # file capabilities on a delivery (setcap, getcap)
   clang-tidy cppcheck valgrind      # static analysis and memory checks
   hyperfine time                    # benchmark
   e2fsprogs xfsprogs btrfs-progs    # file systems on loop devices for the power-cut tests

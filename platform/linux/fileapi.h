@@ -10,6 +10,12 @@ BOOL DeleteFileA(const char *path);
 // on failure both names are as they were.
 BOOL MoveFileA(const char *from, const char *to);
 
+// As MoveFileA; with MOVEFILE_REPLACE_EXISTING a file that bears the name
+// `to` gives way to `from` in the same step; a folder there never gives way
+// to a file.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+BOOL MoveFileExA(const char *from, const char *to, DWORD flags);
+
 // What CreateFileA is asked for. Only existing entries are opened, and only
 // for reading.
 inline constexpr DWORD GENERIC_READ = 0x80000000;
@@ -31,12 +37,18 @@ inline constexpr DWORD ERROR_WRITE_FAULT = 29;     // the data could not be writ
 //
 // On Windows every file can be started; with GENERIC_EXECUTE the stand-in
 // keeps that for a file that nobody may execute, by giving execute permission
-// to those who may read it, as `chmod +x` would, and dropping any set-id bit,
-// which would otherwise turn into a live set-id program. It does so through
-// the open file, so that no link swapped in meanwhile can lead it to a file
-// in another folder, and never through a link at `FileName`: the file a link
-// points at lies elsewhere and is not ours to change. Where the permission
-// cannot be changed the file is opened all the same; starting it fails then.
+// to those who may read it, as `chmod +x` would, and dropping any set-id bit
+// and file capabilities, which would otherwise turn into a live set-id or
+// capability program. It does so through the open file, so that no link
+// swapped in meanwhile can lead it to a file in another folder, and never
+// through a link at `FileName`: the file a link points at lies elsewhere and
+// is not ours to change. As on Windows, where execute cannot be had, the
+// open fails: a file that this process may not read and execute afterwards
+// (not its own and nobody may execute it, no read permission, a mount
+// without exec) is not opened.
+//
+// It never waits: a FIFO is refused at once, and so is a file on which
+// someone holds a write lease.
 //
 // GENERIC_WRITE asks for nothing more than reading does: Windows flushes
 // only a handle that may write, Linux any open file, so the stand-in never

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,19 +36,54 @@ HANDLE HandleOf(int file) {
 }
 
 // The entry at `path` itself where it is no link; otherwise, as Windows
-// follows links, what the link leads to, and `throughLink` says so.
+// follows links, what the link leads to, and `throughLink` says so. It never
+// waits: a FIFO put in the file's place would hold the open until someone
+// writes to it, and a lease until its holder gives it up.
 int OpenExisting(const char *path, int kind, bool &throughLink) {
-  const int flags = O_RDONLY | O_CLOEXEC | kind;
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | kind;
   const int entry = open(path, flags | O_NOFOLLOW);
   throughLink = entry == -1 && errno == ELOOP;
   return throughLink ? open(path, flags) : entry;
 }
 
+constexpr char FileCapabilities[] = "security.capability";
+
+bool HasFileCapabilities(int file) {
+  return !(fgetxattr(file, FileCapabilities, nullptr, 0) == -1 && (errno == ENODATA || errno == ENOTSUP));
+}
+
+// Removing them outright asks for CAP_SETFCAP, which the file's owner need
+// not have; a change of owner, even one that changes nothing, has the kernel
+// drop them, as it does the set-id bits.
+bool DropFileCapabilities(int file) {
+  if (!HasFileCapabilities(file))
+    return true;
+  return fchown(file, static_cast<uid_t>(-1), static_cast<gid_t>(-1)) == 0 && !HasFileCapabilities(file);
+}
+
+// File capabilities and set-id bits of a file that nobody may execute lie
+// dormant; once it is executable they would turn live, so they go first.
 void GrantExecuteToReaders(int file, mode_t mode) {
   const mode_t permissions = mode & 07777;
   const mode_t readersExecute = (permissions & 0444) >> 2;
-  if ((permissions & 0111) == 0 && readersExecute != 0)
+  if ((permissions & 0111) == 0 && readersExecute != 0 && DropFileCapabilities(file))
     fchmod(file, (permissions | readersExecute) & ~(S_ISUID | S_ISGID));
+}
+
+// Whether this process may read and execute the open file, as the kernel
+// decides it for an exec: permission bits, ACLs, a mount without exec. Where
+// the kernel cannot be asked about an open file (before Linux 5.8), the
+// start will tell.
+bool MayReadAndExecute(int file) {
+  return faccessat(file, "", R_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0 || errno == EINVAL || errno == ENOSYS;
+}
+
+// Windows opens a file for execute only where it may be started; the stand-in
+// first grants what it may, never through a link.
+bool MadeStartable(int file, mode_t mode, bool throughLink) {
+  if (!throughLink)
+    GrantExecuteToReaders(file, mode);
+  return MayReadAndExecute(file);
 }
 
 // Where fsync gives one of these, the file system keeps nothing it could
@@ -147,9 +183,17 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD, void *, DWO
     close(file);
     return INVALID_HANDLE_VALUE;
   }
-  if ((DesiredAccess & GENERIC_EXECUTE) != 0 && !throughLink)
-    GrantExecuteToReaders(file, entry.st_mode);
+  if ((DesiredAccess & GENERIC_EXECUTE) != 0 && !MadeStartable(file, entry.st_mode, throughLink)) {
+    close(file);
+    return INVALID_HANDLE_VALUE;
+  }
   return HandleOf(file);
+}
+
+BOOL MoveFileExA(const char *from, const char *to, DWORD flags) {
+  if ((flags & MOVEFILE_REPLACE_EXISTING) == 0)
+    return MoveFileA(from, to);
+  return rename(from, to) == 0 ? TRUE : FALSE;
 }
 
 BOOL FlushFileBuffers(HANDLE File) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,6 +15,8 @@
 #include "upgrade_folder.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int AttemptsPerOperation = 20;
 // A pause lasts from one to three ticks of 100 ms.
@@ -80,13 +83,15 @@ std::vector<TFault> StartFaults() {
       {"clone3", "EAGAIN", 1, true, TNotice::UnknownError},
       // The C library falls back to clone where clone3 is missing.
       {"clone3", "ENOSYS", 1, true, std::nullopt},
-      // Without the execute permission the file cannot be started.
-      {"fchmod", "EPERM", 1, false, TNotice::ExecFormatError},
+      // Without the execute permission the file cannot be started, so it is
+      // no delivery to give way to.
+      {"fchmod", "EPERM", 1, false, TNotice::OldVersionNotDeleted},
   };
 }
 
 // The delivered version is flushed once, before the old one is touched.
-// Where its data could not be written, the old version stays; where the file
+// Where its data could not be written, the old version stays and the
+// delivery is set aside, so that no later run installs it; where the file
 // system offers no flush, or there is no old version, the upgrade goes on.
 // The folder's flush comes after the rename and changes nothing.
 std::vector<TFault> FlushFaults() {
@@ -128,8 +133,10 @@ void ExpectFiles(const TUpgradeFolder &folder, const std::vector<std::string> &e
 }
 
 // The run ended with status 0 and either gave `notice` or, without one,
-// started the new version; the files are as the outcomes of a run say.
-void ExpectOutcome(const TUpgradeFolder &folder, const TRunResult &run, std::optional<TNotice> notice) {
+// started the new version; the files are as the outcomes of a run say, with
+// the delivery set aside where it was `unwritten`.
+void ExpectOutcome(const TUpgradeFolder &folder, const TRunResult &run, std::optional<TNotice> notice,
+                   bool unwritten = false) {
   ASSERT_TRUE(run.Exited) << run.StandardError;
   EXPECT_EQ(run.ExitStatus, 0);
   if (notice)
@@ -138,7 +145,10 @@ void ExpectOutcome(const TUpgradeFolder &folder, const TRunResult &run, std::opt
     EXPECT_EQ(run.StandardError, "");
     EXPECT_EQ(ReadStartRecord(folder.Record()).Arguments, std::vector<std::string>{folder.ProgramPath()});
   }
-  if (notice == TNotice::OldVersionNotDeleted)
+  if (notice == TNotice::OldVersionNotDeleted && unwritten)
+    ExpectFiles(folder, {"Varnica.exe", "Varnica.new.unwritten", "Varnica_Upgrade_Utility.exe"}, OldVersion(),
+                TUpgradeFolder::Nothing);
+  else if (notice == TNotice::OldVersionNotDeleted)
     ExpectFiles(folder, {"Varnica.exe", "Varnica.new", "Varnica_Upgrade_Utility.exe"}, OldVersion(), NewVersion());
   else if (notice == TNotice::NewVersionNotRenamed)
     ExpectFiles(folder, {"Varnica.new", "Varnica_Upgrade_Utility.exe"}, TUpgradeFolder::Nothing, NewVersion());
@@ -185,14 +195,16 @@ protected:
 
 TEST_P(Fault, EndsWithTheNoticeAndTheFilesOfItsOutcome) {
   const TFault &fault = GetParam();
-  const TTracedRun traced = FFolder.RunTraced({"-e", Injection()});
+  // -y names the file of each descriptor.
+  const TTracedRun traced = FFolder.RunTraced({"-y", "-e", Injection()});
   ASSERT_TRUE(Injected(traced)) << "the fault was never injected:\n" << traced.Trace;
 
-  ExpectOutcome(FFolder, traced.Result, fault.Notice);
+  const bool deliveryUnwritten = fault.Call == "fsync" && fault.Notice;
+  ExpectOutcome(FFolder, traced.Result, fault.Notice, deliveryUnwritten);
   if (IsExchange(fault))
     ExpectPacedAttempts(traced);
-  if (fault.Call == "fsync" && fault.Notice) {
-    EXPECT_EQ(CallTimes(traced, "fsync").size(), 1U) << "the flush was tried again";
+  if (deliveryUnwritten) {
+    EXPECT_EQ(CallTimes(traced, "fsync", "Varnica.new>").size(), 1U) << "the flush was tried again";
     EXPECT_TRUE(CallTimes(traced, "unlink").empty()) << "the old version was touched";
   }
 }
@@ -232,6 +244,44 @@ TEST_P(StartInPlaceFault, AsTheFirstOfItsPidNamespaceGivesTheNoticeOfTheStartBes
 
 INSTANTIATE_TEST_SUITE_P(Faults, StartInPlaceFault, ::testing::ValuesIn(StartInPlaceFaults()),
                          [](const auto &info) { return TestName(info.param); });
+
+// The name an unwritten delivery is set aside under may be taken: by one set
+// aside before, which gives way to the newer one, or by something that
+// cannot give way to a file, and then the delivery is removed. Either way
+// none is left where a later run would install it.
+struct TSetAsideNameTaken {
+  const char *Name;
+  void (*Take)(const fs::path &name);
+  std::string Held; // at the name afterwards
+};
+
+void PrintTo(const TSetAsideNameTaken &taken, std::ostream *out) { *out << taken.Name; }
+
+class SetAsideNameTaken : public ::testing::TestWithParam<TSetAsideNameTaken> {};
+
+TEST_P(SetAsideNameTaken, LeavesNoDeliveryForALaterRun) {
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  const fs::path unwritten = folder.Dir() / "Varnica.new.unwritten";
+  GetParam().Take(unwritten);
+
+  const TTracedRun traced = folder.RunTraced({"-e", "inject=fsync:error=EIO:when=1"});
+
+  EXPECT_EQ(traced.Result.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, folder.ProgramPath()));
+  EXPECT_EQ(folder.Held("Varnica.exe"), OldVersion());
+  EXPECT_EQ(folder.Held("Varnica.new"), TUpgradeFolder::Nothing);
+  EXPECT_EQ(fs::is_directory(unwritten) ? ReadFile(unwritten / "inside") : ReadFile(unwritten), GetParam().Held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SetAsideNameTaken,
+    ::testing::Values(TSetAsideNameTaken{"ByAnEarlierUnwrittenDelivery",
+                                         [](const fs::path &name) { WriteFile(name, "set aside before\n", 0755); },
+                                         NewVersion()},
+                      TSetAsideNameTaken{"ByAFolder",
+                                         [](const fs::path &name) { WriteFile(name / "inside", "kept\n"); }, "kept\n"}),
+    [](const auto &info) { return std::string(info.param.Name); });
 
 // Before each removal the old version is opened for writing, to ask the
 // kernel whether a process executes it; opened, it is held so until it has

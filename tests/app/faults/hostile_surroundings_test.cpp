@@ -26,7 +26,7 @@ enum class TDelivery { None, Program, NotAProgram, LinkToProgramElsewhere, LinkT
 
 enum class TStart { Directly, ThroughLinkElsewhere, WithArguments, StreamsClosed, WithInheritedDescriptor };
 
-enum class TOutcome { Started, NewVersionMissing, NewVersionNotRenamed, ExecFormatError, ErrorBox };
+enum class TOutcome { Started, NewVersionMissing, OldVersionNotDeleted, NewVersionNotRenamed, ExecFormatError, ErrorBox };
 
 struct TSurrounding {
   std::string Name;
@@ -74,9 +74,10 @@ std::vector<TSurrounding> Surroundings() {
   table.push_back({"NewVersionLinksToProgramElsewhere", "app", 0, TOldVersion::Program,
                    TDelivery::LinkToProgramElsewhere, TStart::Directly, TOutcome::Started});
   // Execute permission is granted to the delivered entry, never to a file
-  // in another folder that a link points at.
+  // in another folder that a link points at; one that may not be executed
+  // is no delivery, and the old version stays.
   table.push_back({"NewVersionLinksToUnexecutableElsewhere", "app", 0, TOldVersion::Program,
-                   TDelivery::LinkToUnexecutableElsewhere, TStart::Directly, TOutcome::ExecFormatError});
+                   TDelivery::LinkToUnexecutableElsewhere, TStart::Directly, TOutcome::OldVersionNotDeleted});
   // A FIFO is no program: the old version must not give way to it.
   table.push_back({"NewVersionIsAFifo", "app", 0, TOldVersion::Program, TDelivery::Fifo, TStart::Directly,
                    TOutcome::NewVersionMissing});
@@ -228,6 +229,9 @@ protected:
       if (GetParam().Start != TStart::StreamsClosed) {
         EXPECT_EQ(output, NoticeLine(TNotice::NewVersionMissing, FAppPath + "/Varnica.new"));
       }
+      break;
+    case TOutcome::OldVersionNotDeleted:
+      EXPECT_EQ(output, NoticeLine(TNotice::OldVersionNotDeleted, FAppPath + "/Varnica.exe"));
       break;
     case TOutcome::NewVersionNotRenamed:
       EXPECT_EQ(output, NoticeLine(TNotice::NewVersionNotRenamed, FAppPath + "/Varnica.new"));

@@ -26,18 +26,18 @@ TRunResult RunCommand(const std::vector<std::string> &command) {
 
 bool Succeeded(const TRunResult &run) { return run.Exited && run.ExitStatus == 0; }
 
-void Must(const std::vector<std::string> &command) {
-  const TRunResult run = RunCommand(command);
-  if (!Succeeded(run))
-    throw std::runtime_error(command.front() + " failed: " + run.StandardOutput + run.StandardError);
-}
-
 std::vector<std::string> With(std::vector<std::string> command, const std::string &last) {
   command.push_back(last);
   return command;
 }
 
 } // namespace
+
+void Must(const std::vector<std::string> &command) {
+  const TRunResult run = RunCommand(command);
+  if (!Succeeded(run))
+    throw std::runtime_error(command.front() + " failed: " + run.StandardOutput + run.StandardError);
+}
 
 void PrintTo(const TFileSystemKind &kind, std::ostream *out) { *out << kind.Name; }
 
@@ -68,6 +68,25 @@ void Unmount(const fs::path &dir) {
   }
   RunCommand({"umount", "--lazy", dir.string()});
 }
+
+TSmallTmpfs::TSmallTmpfs(fs::path dir, const std::string &size) : FDir(std::move(dir)) {
+  fs::create_directories(FDir);
+  Must({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", FDir.string()});
+}
+
+TSmallTmpfs::~TSmallTmpfs() { RunCommand({"umount", "--lazy", FDir.string()}); }
+
+void TSmallTmpfs::Fill() const {
+  const int filler = open((FDir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (filler == -1)
+    throw std::runtime_error("cannot fill " + FDir.string());
+  const std::string block(1 << 16, 'f');
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  close(filler);
+}
+
+void TSmallTmpfs::Free() const { fs::remove(FDir / "filler"); }
 
 // A copy of the cut before may still be attached, if a program started from
 // it held its unmount off: the new copy gets a file of its own, so that

@@ -27,6 +27,9 @@ struct TFileSystemKind {
 
 void PrintTo(const TFileSystemKind &kind, std::ostream *out);
 
+// Runs a tool found on the search path; throws when it fails.
+void Must(const std::vector<std::string> &command);
+
 // Why this machine offers no loop device; empty when it does.
 std::string WhyNoLoopDevice();
 
@@ -50,6 +53,25 @@ private:
 
 // Unmounts `dir`, waiting a while for a program started from it to end.
 void Unmount(const std::filesystem::path &dir);
+
+// A tmpfs of `size` mounted at `dir`, to hold an image whose device fails
+// when the tmpfs is full: a loop device writes into the image file, and a
+// write to a hole in it needs room in the tmpfs.
+class TSmallTmpfs {
+public:
+  TSmallTmpfs(std::filesystem::path dir, const std::string &size);
+  ~TSmallTmpfs();
+  TSmallTmpfs(const TSmallTmpfs &) = delete;
+  TSmallTmpfs &operator=(const TSmallTmpfs &) = delete;
+
+  const std::filesystem::path &Dir() const { return FDir; }
+  // Takes all the room left, so that the device fails; and gives it back.
+  void Fill() const;
+  void Free() const;
+
+private:
+  std::filesystem::path FDir;
+};
 
 // Copies what the device of `image` holds now: the loop device writes
 // through to the image file, so what the file system keeps in memory and

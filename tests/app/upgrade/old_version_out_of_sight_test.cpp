@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "upgrade_folder.h"
+#include "users.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -25,35 +26,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const fs::path NonDumpablePath = NON_DUMPABLE_PATH;
-
-// Numeric ids that need no account.
-constexpr uid_t Root = 0;
-constexpr uid_t Owner = 61001; // owns the folder
-constexpr uid_t OtherUser = 61002;
-
-// What runs a command as `user`.
-std::vector<std::string> As(uid_t user) {
-  if (user == Root)
-    return {};
-  const std::string id = std::to_string(user);
-  return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
-}
-
-std::vector<std::string> Joined(std::vector<std::string> head, const std::vector<std::string> &tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
-void GiveEntryTo(uid_t user, const fs::path &entry) {
-  if (lchown(entry.c_str(), user, user) != 0)
-    throw std::runtime_error("cannot give " + entry.string() + " to user " + std::to_string(user));
-}
-
-void GiveTo(uid_t user, const fs::path &dir) {
-  GiveEntryTo(user, dir);
-  for (const fs::directory_entry &entry : fs::recursive_directory_iterator(dir))
-    GiveEntryTo(user, entry.path());
-}
 
 bool Executes(pid_t pid, const fs::path &image) {
   struct stat running {};

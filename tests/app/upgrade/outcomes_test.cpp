@@ -155,16 +155,14 @@ TEST_P(StartFailed, LeavesTheDeliveredFileInPlaceAndTheNextRunFindsNoNewVersion)
   EXPECT_EQ(again.StandardError, NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath()));
   EXPECT_EQ(again.ExitStatus, 0);
   EXPECT_EQ(Snapshot(folder.Dir()), afterFirstRun);
-  fs::permissions(folder.ProgramPath(), fs::perms::owner_read, fs::perm_options::add);
   EXPECT_EQ(folder.Held("Varnica.exe"), GetParam().Content);
 }
 
-// A file that nobody may execute cannot be started even by root: the kernel
-// asks for one execute bit at least, and readers get none where there are none.
+// A file that the utility may execute but that is no program is swapped in
+// all the same; one that it may not execute is no delivery (see the tests of
+// a startable delivery).
 INSTANTIATE_TEST_SUITE_P(DeliveredFiles, StartFailed,
-                         ::testing::Values(TUnstartable{"TextWithoutInterpreter", "this is no program\n", 0644, 0755},
-                                           TUnstartable{"ProgramNobodyMayReadOrExecute", ReadFile(FakeVarnicaPath),
-                                                        0000, 0000}),
+                         ::testing::Values(TUnstartable{"TextWithoutInterpreter", "this is no program\n", 0644, 0755}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 // --- A delivered program without execute permission --------------------------

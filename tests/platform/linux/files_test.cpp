@@ -183,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, CreateFileTest,
                          testing::Values(TOpenCase{"File", MakeFile, 0, true},
                                          TOpenCase{"LinkToFile", MakeLinkToFile, 0, true},
                                          TOpenCase{"Directory", MakeDirectory, 0, false},
+                                         TOpenCase{"Fifo", MakeFifo, 0, false},
                                          TOpenCase{"Missing", MakeNothing, 0, false},
                                          TOpenCase{"DanglingSymlink", MakeDanglingSymlink, 0, false},
                                          TOpenCase{"Folder", MakeDirectory, FILE_FLAG_BACKUP_SEMANTICS, true},
@@ -213,14 +214,22 @@ TEST_P(CreateFileForExecuteTest, GrantsExecuteWhereverRead) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, CreateFileForExecuteTest, testing::ValuesIn(DeliveredModes), DeliveredModeName);
 
-TEST(CreateFileThroughALinkTest, LeavesTheFileThatTheLinkLeadsToAsItWas) {
+// Opened for execute, a file that cannot be executed is not opened at all.
+TEST(CreateFileThroughALinkTest, LeavesTheFileThatTheLinkLeadsToAsItWasAndOpensItOnlyIfExecutable) {
   const TScratchDir scratch;
   MakeLinkToFile(scratch / "Varnica.new");
-  const HANDLE file = CreateFileA((scratch / "Varnica.new").c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  CloseHandle(file);
+  const auto openForExecute = [&] {
+    const HANDLE file = CreateFileA((scratch / "Varnica.new").c_str(), GENERIC_READ | GENERIC_EXECUTE,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool opened = file != INVALID_HANDLE_VALUE;
+    if (opened)
+      CloseHandle(file);
+    return opened;
+  };
+  EXPECT_FALSE(openForExecute());
   EXPECT_EQ(ModeOf(scratch / "Varnica.new.target"), 0644U);
+  chmod((scratch / "Varnica.new.target").c_str(), 0744);
+  EXPECT_TRUE(openForExecute());
 }
 
 // A copy of the fake application, running until it is ended.
