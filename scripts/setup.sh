@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev                      # message box headers (GTK is loaded at run time)
   xvfb xauth xdotool x11-utils imagemagick  # real boxes on a virtual display
   twm                               # title bars on the boxes, so their pictures show the caption
+  xfonts-base xfonts-75dpi          # the fonts of those title bars: without them twm does not start
   strace                            # fault injection in the tests
   clang-tidy cppcheck valgrind      # static analysis and memory checks
   hyperfine time                    # benchmark
