@@ -1,11 +1,53 @@
-# Links named resources into a target. Each one lands in a section of its own
-# (".rsrc.NAME"), so binutils can read it straight from the file, and gets an
-# entry in the "vcl_resources" table, where the platform finds it by name.
-# The entries are three address-sized fields each, aligned to the pointer
-# size, so that they lie end to end as an array of them does in C++.
+# Links named resources into a target, where the platform finds each one by
+# its name.
 #
 #   varnica_add_resources(target NAME file [NAME file ...])
+#
+# On Windows they are the executable's own PE resources, compiled by the
+# resource compiler: what a file holds decides its kind (a form description,
+# .dfm, is RCDATA; an icon, .ico, an icon group; a resource script, .rc, is
+# taken as it stands, under the names it gives itself). Elsewhere each lands
+# in an ELF section of its own (see below).
 function(varnica_add_resources target)
+  if(WIN32)
+    varnica_add_pe_resources(${target} ${ARGN})
+  else()
+    varnica_add_elf_resources(${target} ${ARGN})
+  endif()
+endfunction()
+
+# The icon keeps the language that Windows looks for first in an English
+# program (LANG_ENGLISH, SUBLANG_ENGLISH_US: 0x0409).
+function(varnica_add_pe_resources target)
+  set(script "#include <windows.h>\n")
+  set(generated "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc")
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name file)
+    get_filename_component(file "${file}" ABSOLUTE)
+    get_filename_component(extension "${file}" LAST_EXT)
+    string(TOLOWER "${extension}" extension)
+    if(extension STREQUAL ".dfm")
+      string(APPEND script "${name} RCDATA \"${file}\"\n")
+    elseif(extension STREQUAL ".ico")
+      string(APPEND script "LANGUAGE LANG_ENGLISH, SUBLANG_ENGLISH_US\n${name} ICON \"${file}\"\n")
+    elseif(extension STREQUAL ".rc")
+      string(APPEND script "#include \"${file}\"\n")
+    else()
+      message(FATAL_ERROR "No Windows resource kind for ${file}")
+    endif()
+    set_property(SOURCE "${generated}" APPEND PROPERTY OBJECT_DEPENDS "${file}")
+  endwhile()
+  file(GENERATE OUTPUT "${generated}" CONTENT "${script}")
+  target_sources(${target} PRIVATE "${generated}")
+endfunction()
+
+# Each resource lands in a section of its own (".rsrc.NAME"), so binutils can
+# read it straight from the file, and gets an entry in the "vcl_resources"
+# table, where the platform finds it by name. The entries are three
+# address-sized fields each, aligned to the pointer size, so that they lie
+# end to end as an array of them does in C++.
+function(varnica_add_elf_resources target)
   set(assembly "")
   set(pairs ${ARGN})
   while(pairs)

@@ -1,0 +1,38 @@
+#include "application.h"
+
+namespace {
+
+// Marks the windows that the box disables, so that exactly those are enabled
+// again afterwards. The mark is a window property rather than a list of
+// ours: nothing is allocated, so the box shows whatever runs short.
+const char DisabledForBox[] = "VarnicaDisabledForBox";
+
+BOOL CALLBACK DisableWindow(HWND window, LPARAM owner) {
+  if (window != reinterpret_cast<HWND>(owner) && IsWindowEnabled(window) &&
+      SetPropA(window, DisabledForBox, reinterpret_cast<HANDLE>(1)))
+    EnableWindow(window, FALSE);
+  return TRUE;
+}
+
+BOOL CALLBACK EnableWindowAgain(HWND window, LPARAM) {
+  if (RemovePropA(window, DisabledForBox) != nullptr)
+    EnableWindow(window, TRUE);
+  return TRUE;
+}
+
+} // namespace
+
+// The box disables its owner itself; every other window of the thread is
+// disabled here, and the window that was active gets its focus back.
+void TApplication::ShowErrorBox(const char *text) noexcept {
+  const HWND active = GetActiveWindow();
+  const HWND focus = GetFocus();
+  const DWORD thread = GetCurrentThreadId();
+  EnumThreadWindows(thread, DisableWindow, reinterpret_cast<LPARAM>(Handle));
+  MessageBoxA(Handle, text, FTitle.c_str(), MB_ICONERROR | MB_OK);
+  EnumThreadWindows(thread, EnableWindowAgain, 0);
+  if (active != nullptr)
+    SetActiveWindow(active);
+  if (focus != nullptr)
+    SetFocus(focus);
+}

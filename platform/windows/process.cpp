@@ -1,0 +1,116 @@
+#include <windows.h>
+
+#include "process.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Rtl {
+
+namespace {
+
+// How the system's reasons for refusing to create the process read in the
+// runtime library's numbering; any other reason is an exec format error.
+struct TErrorTranslation {
+  DWORD System;
+  int Runtime;
+};
+
+constexpr TErrorTranslation StartErrors[] = {
+    {ERROR_INVALID_FUNCTION, ErrInvalid},
+    {ERROR_NOT_ENOUGH_MEMORY, ErrNoMemory},
+    {ERROR_NO_PROC_SLOTS, ErrAgain},
+};
+
+int TranslateStartError(DWORD systemError) {
+  for (const TErrorTranslation &translation : StartErrors)
+    if (translation.System == systemError)
+      return translation.Runtime;
+  return ErrExecFormat;
+}
+
+int Fail(int runtimeError) {
+  errno = runtimeError;
+  return -1;
+}
+
+// The 8.3 form of `path` where its file system keeps one, else `path` as it
+// stands.
+std::string ShortPathOf(const char *path) {
+  std::vector<char> shortPath(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetShortPathNameA(path, shortPath.data(), static_cast<DWORD>(shortPath.size()));
+    if (length == 0)
+      return path;
+    if (length < shortPath.size())
+      return std::string(shortPath.data(), length);
+    // Too small: the length asked for counts the terminating NUL.
+    shortPath.resize(length);
+  }
+}
+
+// The program's path alone, in its short form, and the further arguments
+// after it, none of them quoted.
+std::string CommandLineOf(const char *arg0, va_list rest) {
+  std::string commandLine = ShortPathOf(arg0);
+  for (const char *argument = va_arg(rest, const char *); argument != nullptr; argument = va_arg(rest, const char *))
+    commandLine.append(" ").append(argument);
+  return commandLine;
+}
+
+// CreateProcessA parses the program's name as a DOS path of fewer than
+// MAX_PATH characters; a longer one is passed in the extended form, which the
+// system takes as it stands.
+std::string ApplicationNameOf(const char *path) {
+  const std::string_view program(path);
+  if (program.size() < MAX_PATH || program.starts_with(R"(\\?\)"))
+    return std::string(program);
+  if (program.starts_with(R"(\\)"))
+    return std::string(R"(\\?\UNC\)").append(program.substr(2));
+  return std::string(R"(\\?\)").append(program);
+}
+
+// The started program inherits the environment, the current directory and
+// every inheritable handle; nothing sets its window state. It is not waited
+// for.
+int CreateAndExit(const std::string &applicationName, std::string &commandLine) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessA(applicationName.c_str(), commandLine.data(), &inheritable, &inheritable, TRUE, 0, nullptr,
+                      nullptr, &startup, &started))
+    return Fail(TranslateStartError(GetLastError()));
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  std::exit(0);
+}
+
+} // namespace
+
+int spawnl(int mode, const char *path, const char *arg0, ...) {
+  if (mode != P_OVERLAY)
+    return Fail(ErrInvalid);
+  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
+    return Fail(ErrNoEntry);
+  std::string applicationName;
+  std::string commandLine;
+  va_list rest;
+  va_start(rest, arg0);
+  try {
+    applicationName = ApplicationNameOf(path);
+    commandLine = CommandLineOf(arg0, rest);
+  } catch (const std::bad_alloc &) {
+    va_end(rest);
+    return Fail(ErrNoMemory);
+  }
+  va_end(rest);
+  return CreateAndExit(applicationName, commandLine);
+}
+
+} // namespace Rtl
