@@ -3,7 +3,10 @@
  * (flush the new version, remove the old one, rename the new one into its
  * place, flush the folder, start it), with no check, no pause and no notice.
  * bench/wine.sh builds it with mingw-w64 and runs it under Wine as the
- * utility is run, from a folder of its own. */
+ * utility is run, from a folder of its own. Built with WINDOW_AND_TIMER, it
+ * first makes what the utility's design has before the exchange, which
+ * under Wine starts the window system in the process: a hidden window with a
+ * 100 ms timer on it. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -25,11 +28,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int 
   snprintf(program, sizeof program, "%s\\Varnica.exe", folder);
   snprintf(delivered, sizeof delivered, "%s\\Varnica.new", folder);
 
+#ifdef WINDOW_AND_TIMER
+  SetTimer(CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, NULL, NULL, instance, NULL), 1, 100, NULL);
+#endif
   Flush(delivered, FILE_SHARE_READ, 0);
   DeleteFileA(program);
   MoveFileA(delivered, program);
   Flush(folder, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
-  STARTUPINFOA startup = {sizeof startup};
+  STARTUPINFOA startup = {0};
+  startup.cb = sizeof startup;
   PROCESS_INFORMATION started;
   if (!CreateProcessA(program, program, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started))
     return 1;

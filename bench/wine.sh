@@ -2,8 +2,9 @@
 # Measures the Windows executable's happy path under Wine against its floor,
 # a bare Win32 program built with the same toolchain (bench/floor_windows.c),
 # and prints the figure with its target and PASS or FAIL; exits non-zero
-# when the target is missed. Its peak memory, and the floor's, are printed
-# beside, without a target.
+# when the target is missed. Beside it, without a target: the same against
+# the floor with the hidden window and timer of the utility's design, and
+# the peak memory of both.
 #
 #   bench/wine.sh [WINDOWS_UTILITY]
 #
@@ -91,13 +92,23 @@ peak_memory() {
   echo "$peak"
 }
 
-rounds=$scratch/rounds.wine
-floor_rounds "$rounds"
-ratio=$(column_median "$rounds" 3)
-echo "happy path under Wine against the floor, $floor_rounds_count rounds of $floor_runs_per_round runs;" \
-  "fastest run, median over the rounds: utility $(column_median "$rounds" 1) ms, floor $(column_median "$rounds" 2) ms"
-echo "  ratio per round: $(cut -d' ' -f3 "$rounds" | sort -n | tr '\n' ' ')"
-report "Wine happy path: utility / floor program" "$ratio" "" "<= 1.20" at_most "$ratio" 1.2
+# floor_figures NAME: the rounds against the floor built as it is now, into
+# $scratch/rounds.NAME, and their summary
+floor_figures() {
+  local rounds=$scratch/rounds.$1
+  floor_rounds "$rounds"
+  echo "happy path under Wine against the $1 floor, $floor_rounds_count rounds of $floor_runs_per_round runs;" \
+    "fastest run, median over the rounds: utility $(column_median "$rounds" 1) ms, floor $(column_median "$rounds" 2) ms"
+  echo "  ratio per round: $(cut -d' ' -f3 "$rounds" | sort -n | tr '\n' ' ')"
+}
+floor_figures bare
+bare_ratio=$(column_median "$scratch/rounds.bare" 3)
+compile "$scratch/floor/floor.exe" -DWINDOW_AND_TIMER "$repo/bench/floor_windows.c"
+floor_figures windowed
+windowed_ratio=$(column_median "$scratch/rounds.windowed" 3)
+report "Wine happy path: utility / floor program" "$bare_ratio" "" "<= 1.20" at_most "$bare_ratio" 1.2
+printf '%-44s %10s     %s\n' "Wine happy path: utility / floor with window" "$windowed_ratio" \
+  "no target: the floor with the design's window and timer"
 printf '%-44s %10s KB  floor %s KB, no target: most of both is Wine\n' "Wine happy path: peak memory (max RSS)" \
   "$(peak_memory "$scratch/utility" Varnica_Upgrade_Utility.exe)" "$(peak_memory "$scratch/floor" floor.exe)"
 
