@@ -109,7 +109,7 @@ windowed_ratio=$(column_median "$scratch/rounds.windowed" 3)
 report "Wine happy path: utility / floor program" "$bare_ratio" "" "<= 1.20" at_most "$bare_ratio" 1.2
 printf '%-44s %10s     %s\n' "Wine happy path: utility / floor with window" "$windowed_ratio" \
   "no target: the floor with the design's window and timer"
-printf '%-44s %10s KB  floor %s KB, no target: most of both is Wine\n' "Wine happy path: peak memory (max RSS)" \
+printf '%-44s %10s KB  floor with window %s KB, no target: most of both is Wine\n' "Wine happy path: peak memory (max RSS)" \
   "$(peak_memory "$scratch/utility" Varnica_Upgrade_Utility.exe)" "$(peak_memory "$scratch/floor" floor.exe)"
 
 ((failures == 0)) || { echo "$failures target(s) missed"; exit 1; }
