@@ -22,30 +22,12 @@ fi
 rounds=15
 runs_per_round=40
 source "$repo/tests/analysis/running_old_version.sh"
+source "$repo/bench/common.sh"
 
 # The stand-ins for the application are coreutils programs, so that the
 # figures do not depend on the test build: `true` is a new version that ends
 # at once, `sleep` an old version that goes on running.
 cp /bin/true "$scratch/new_version"
-
-failures=0
-# report NAME MEASURED UNIT TARGET_TEXT CHECK...: runs CHECK to decide.
-report() {
-  local verdict=PASS
-  "${@:5}" || { verdict=FAIL; failures=$((failures + 1)); }
-  printf '%-44s %10s %-3s target %-11s %s\n' "$1" "$2" "$3" "$4" "$verdict"
-}
-# at_most VALUE LIMIT: 0 when VALUE <= LIMIT (decimal numbers).
-at_most() { awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; }
-
-# A scratch folder with a copy of the utility in it.
-make_folder() {
-  mkdir -p "$1"
-  cp "$utility" "$1/Varnica_Upgrade_Utility.exe"
-}
-reset_folder_command() {
-  echo "sh -c 'rm -f $1/Varnica.exe $1/Varnica.new && cp $scratch/new_version $1/Varnica.new && cp $scratch/new_version $1/Varnica.exe'"
-}
 
 # 1. The happy path, whole process, against the shell lines a user would
 # write instead: the durable one, which flushes the new version before the
@@ -74,9 +56,6 @@ happy_path_round() {
   awk -F, '$1 == "utility" { u = $7; um = $4 } $1 == "durable" { d = $7; dm = $4 } $1 == "plain" { p = $7; pm = $4 }
            END { printf "%.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", u * 1000, d * 1000, p * 1000, u / d, u / p, um / dm, um / pm }' "$csv"
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# column_median FILE N: column N of the rounds in FILE, median over them
-column_median() { cut -d' ' -f"$2" "$1" | median; }
 happy_path_ratio() {
   make_folder "$scratch/utility"
   make_folder "$scratch/shell"
@@ -196,24 +175,6 @@ stop_crowd() {
 }
 trap 'stop_crowd; remove_scratch' EXIT
 
-floor_rounds_count=40
-floor_runs_per_round=3
-# utility fastest, floor fastest (ms), their ratio
-floor_round() {
-  local csv=$scratch/floor_round.csv
-  hyperfine -N --style none --warmup 1 --runs "$floor_runs_per_round" --export-csv "$csv" \
-    --prepare "$(reset_folder_command "$scratch/utility")" -n utility "$scratch/utility/Varnica_Upgrade_Utility.exe" \
-    --prepare "$(reset_folder_command "$scratch/floor")" -n floor "$scratch/floor/floor.exe" \
-    >/dev/null 2>"$scratch/hyperfine.err" || { cat "$scratch/hyperfine.err" >&2; return 1; }
-  awk -F, '$1 == "utility" { u = $7 } $1 == "floor" { f = $7 }
-           END { printf "%.3f %.3f %.3f\n", u * 1000, f * 1000, u / f }' "$csv"
-}
-# floor_rounds FILE: the rounds' figures into FILE
-floor_rounds() {
-  : >"$1"
-  for ((round = 0; round < floor_rounds_count; ++round)); do floor_round >>"$1"; done
-}
-quotient() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 floor_and_crowd() {
   make_folder "$scratch/utility"
   mkdir -p "$scratch/floor"

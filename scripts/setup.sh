@@ -9,13 +9,14 @@ packages=(
   libgtk-3-dev                      # message box headers (GTK is loaded at run time)
   xvfb xauth xdotool x11-utils imagemagick  # real boxes on a virtual display
   twm                               # title bars on the boxes, so their pictures show the caption
+  xfonts-base xfonts-75dpi          # the fonts of those title bars: without them twm does not start
   strace                            # fault injection in the tests
   libcap2-bin                       # file capabilities on a delivery (setcap, getcap)
   clang-tidy cppcheck valgrind      # static analysis and memory checks
   hyperfine time                    # benchmark
   e2fsprogs xfsprogs btrfs-progs    # file systems on loop devices for the power-cut tests
   exfat-fuse exfatprogs             # exFAT through FUSE: no rename that refuses to replace, no links
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows executable
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows executable
   wine wine64 python3-pefile        # the Windows executable run under Wine, its headers read back
 )
 

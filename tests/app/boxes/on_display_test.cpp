@@ -2,11 +2,9 @@
 // their titles and closed from the keyboard.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdint>
 #include <future>
-#include <thread>
 
+#include "box_picture.h"
 #include "display_suite.h"
 #include "run.h"
 #include "scratch.h"
@@ -15,29 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TRgb {
-  std::uint8_t Red, Green, Blue;
-};
-
-// The themed icons' colours: the amber of the warning triangle, the red of
-// the error disc. Text, frame and button are greys, which neither matches.
-bool IsAmber(TRgb p) { return p.Red >= 200 && p.Green >= 100 && p.Green <= 220 && p.Blue <= 90 && p.Red - p.Green >= 40; }
-bool IsRed(TRgb p) { return p.Red >= 180 && p.Green <= 90 && p.Blue <= 90; }
-
-using TColourTest = bool (*)(TRgb);
-
-std::size_t CountPixels(const std::string &rgb, TColourTest matches) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
-    count += matches({static_cast<std::uint8_t>(rgb[i]), static_cast<std::uint8_t>(rgb[i + 1]),
-                      static_cast<std::uint8_t>(rgb[i + 2])}) ? 1 : 0;
-  return count;
-}
-
-// An icon of 48 pixels square shows far more of its colour than this; stray
-// pixels of anti-aliased text never come near it.
-constexpr std::size_t IconPixels = 200;
 
 // Runs a program on a thread of its own, so that the test can work the box
 // that the program waits on.
@@ -74,18 +49,6 @@ protected:
     return options;
   }
 
-  // The window's picture once it shows its icon; empty when it never does.
-  std::string PictureWithIcon(const std::string &window, TColourTest iconColour) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string rgb = Server->Capture(window, "rgb");
-      if (CountPixels(rgb, iconColour) >= IconPixels)
-        return rgb;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return {};
-  }
-
   TScratchDir Scratch;
 };
 
@@ -96,7 +59,7 @@ TEST_P(BoxOnDisplay, ShowsItsIconAndEndsWithStatusZeroOnceClosedFromTheKeyboard)
 
   const std::string window = Server->FindWindow(box.Title);
   ASSERT_FALSE(window.empty()) << "no window titled \"" << box.Title << "\" appeared";
-  const std::string picture = PictureWithIcon(window, box.IconColour);
+  const std::string picture = PictureWithIcon(*Server, window, box.IconColour);
   EXPECT_FALSE(picture.empty()) << "the box never showed its icon";
   EXPECT_LT(CountPixels(picture, box.OtherIconColour), IconPixels) << "the box shows the other kind's icon";
   if (box.Picture != nullptr)

@@ -117,6 +117,19 @@ bool TXvfb::PressKey(const std::string &window, const std::string &key) const {
   return result.Exited && result.ExitStatus == 0;
 }
 
+bool TXvfb::HasTitleBar(const std::string &window) const {
+  // A framed window is a child of its frame and lies below the title bar in
+  // it; an unframed one is a child of the root window.
+  const std::string info = Tool({"/usr/bin/xwininfo", "-all", "-id", window}).StandardOutput;
+  const std::size_t parent = info.find("Parent window id:");
+  const std::string offset = "Relative upper-left Y:";
+  const std::size_t at = info.find(offset);
+  if (parent == std::string::npos || at == std::string::npos)
+    return false;
+  const bool childOfRoot = FirstLine(info.substr(parent)).find("(the root window)") != std::string::npos;
+  return !childOfRoot && std::stoi(info.substr(at + offset.size())) > 0;
+}
+
 bool TXvfb::KillClient(const std::string &window) const {
   const TRunResult result = Tool({"/usr/bin/xdotool", "windowkill", window});
   return result.Exited && result.ExitStatus == 0;

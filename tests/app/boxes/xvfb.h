@@ -24,6 +24,9 @@ public:
   std::string FindWindow(const std::string &title) const;
   // Gives the window the keyboard focus and types `key` (an X key name) into it.
   bool PressKey(const std::string &window, const std::string &key) const;
+  // Whether the window manager has framed the window with a title bar above
+  // it, where the window's title shows.
+  bool HasTitleBar(const std::string &window) const;
   // Cuts the connection of the program that made the window, as xkill does.
   bool KillClient(const std::string &window) const;
   // The window's picture with the frame the window manager gave it, in
