@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "box_picture.h"
 #include "display_suite.h"
@@ -33,7 +35,10 @@ void PrintTo(const TWineBoxCase &box, std::ostream *out) { *out << box.Name; }
 class WineBoxOnDisplay : public TDisplaySuite<testing::TestWithParam<TWineBoxCase>> {
 protected:
   std::vector<std::string> OnDisplay(TWineTimers timers) const {
-    std::vector<std::string> environment = EnvironmentWith("DISPLAY=" + Server->Display(), WineEnvironment());
+    // This display, with its window manager, instead of the session's.
+    std::vector<std::string> environment = WineEnvironment();
+    std::erase_if(environment, [](const std::string &entry) { return entry.rfind("DISPLAY=", 0) == 0; });
+    environment.push_back("DISPLAY=" + Server->Display());
     if (timers == TWineTimers::Refused)
       environment.push_back("LD_PRELOAD=" + RefusedTimersPath);
     return environment;
