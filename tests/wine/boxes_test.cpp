@@ -46,7 +46,8 @@ protected:
 
   // Presses Enter in the box until the utility ends; its exit status, or
   // nothing when it never ends. A box that Wine has only just mapped may not
-  // take keys yet, so Enter is pressed again while the box stays open.
+  // take keys yet, so Enter is pressed again while the box stays open. Once
+  // the box is gone, a Wine process takes seconds to end on a busy machine.
   std::optional<int> CloseWithEnter(const std::string &window, TWineProcess &utility) const {
     for (int press = 0; press < 5; ++press) {
       if (!Server->PressKey(window, "Return"))
@@ -54,7 +55,7 @@ protected:
       if (const std::optional<int> status = utility.Wait(std::chrono::seconds(3)))
         return status;
     }
-    return utility.Wait(std::chrono::seconds(1));
+    return utility.Wait(std::chrono::seconds(30));
   }
 };
 
