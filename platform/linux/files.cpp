@@ -179,11 +179,9 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD, void *, DWO
   if (file == -1)
     return INVALID_HANDLE_VALUE;
   struct stat entry {};
-  if (fstat(file, &entry) != 0 || !(folder ? S_ISDIR(entry.st_mode) : S_ISREG(entry.st_mode))) {
-    close(file);
-    return INVALID_HANDLE_VALUE;
-  }
-  if ((DesiredAccess & GENERIC_EXECUTE) != 0 && !MadeStartable(file, entry.st_mode, throughLink)) {
+  const bool usable = fstat(file, &entry) == 0 && (folder ? S_ISDIR(entry.st_mode) : S_ISREG(entry.st_mode)) &&
+                      ((DesiredAccess & GENERIC_EXECUTE) == 0 || MadeStartable(file, entry.st_mode, throughLink));
+  if (!usable) {
     close(file);
     return INVALID_HANDLE_VALUE;
   }
