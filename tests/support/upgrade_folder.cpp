@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -57,6 +58,17 @@ TRunOptions RecordingTo(const fs::path &record) {
   return options;
 }
 
+// With -y, a call relative to an open folder shows the folder's path after
+// its descriptor: unlinkat(3</tmp/f/app>, "Varnica.exe", 0). Written as the
+// one path it names, "/tmp/f/app/Varnica.exe", the call reads as one by path.
+// Only the calls that take a folder (openat, renameat2...) are so written.
+std::string WithFolderPathsJoined(const std::string &name, const std::string &line) {
+  static const std::regex folderAndName(R"(\b\d+<([^<>]*)>, ")");
+  if (!name.ends_with("at") && !name.ends_with("at2"))
+    return line;
+  return std::regex_replace(line, folderAndName, "\"$1/");
+}
+
 // A line of `strace -f -ttt`: "PID SECONDS.MICROS name(arguments) = result".
 // Lines that resume a call, signals and exits carry no call's name.
 bool ParseTraceLine(const std::string &line, TTracedCall &call) {
@@ -69,7 +81,7 @@ bool ParseTraceLine(const std::string &line, TTracedCall &call) {
   if (open == std::string::npos || rest.rfind("<...", 0) == 0 || rest.rfind("---", 0) == 0)
     return false;
   call.Name = rest.substr(0, open);
-  call.Line = rest;
+  call.Line = WithFolderPathsJoined(call.Name, rest);
   return true;
 }
 
@@ -107,6 +119,11 @@ std::string NoticeText(TNotice notice, const std::string &path) {
 
 std::string NoticeLine(TNotice notice, const std::string &path) {
   return "Software Update: " + NoticeText(notice, path) + "\n";
+}
+
+std::vector<std::string> OnlyCallsOn(const fs::path &entry, std::vector<std::string> straceOptions) {
+  straceOptions.insert(straceOptions.begin(), {"-P", entry.string(), "-P", entry.filename().string()});
+  return straceOptions;
 }
 
 std::vector<double> CallTimes(const TTracedRun &run, const std::string &name, const std::string &containing) {
@@ -160,7 +177,7 @@ TRunResult TUpgradeFolder::RunExpectingStart(std::vector<std::string> environmen
 
 TTracedRun TUpgradeFolder::RunTraced(const std::vector<std::string> &straceOptions) const {
   const fs::path trace = FScratch / "strace.txt";
-  std::vector<std::string> tracing = {"-f", "-ttt", "-o", trace.string()};
+  std::vector<std::string> tracing = {"-f", "-ttt", "-y", "-o", trace.string()};
   tracing.insert(tracing.end(), straceOptions.begin(), straceOptions.end());
   TTracedRun run{RunUnderStrace(tracing, Utility(), RecordingTo(Record())), ReadFile(trace), {}};
   run.Calls = ParseTrace(run.Trace);
