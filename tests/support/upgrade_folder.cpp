@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -58,15 +58,31 @@ TRunOptions RecordingTo(const fs::path &record) {
   return options;
 }
 
+// Where the digits of a descriptor end at `end` in `line`, where they begin.
+std::size_t DescriptorStart(const std::string &line, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(line[start - 1])))
+    --start;
+  return start;
+}
+
 // With -y, a call relative to an open folder shows the folder's path after
 // its descriptor: unlinkat(3</tmp/f/app>, "Varnica.exe", 0). Written as the
 // one path it names, "/tmp/f/app/Varnica.exe", the call reads as one by path.
 // Only the calls that take a folder (openat, renameat2...) are so written.
-std::string WithFolderPathsJoined(const std::string &name, const std::string &line) {
-  static const std::regex folderAndName(R"(\b\d+<([^<>]*)>, ")");
+std::string WithFolderPathsJoined(const std::string &name, std::string line) {
+  static const std::string folderEnd = ">, \"";
   if (!name.ends_with("at") && !name.ends_with("at2"))
     return line;
-  return std::regex_replace(line, folderAndName, "\"$1/");
+  for (std::size_t end = line.find(folderEnd); end != std::string::npos; end = line.find(folderEnd, end + 1)) {
+    const std::size_t open = line.rfind('<', end);
+    const std::size_t descriptor = open == std::string::npos ? open : DescriptorStart(line, open);
+    if (descriptor == open)
+      continue;
+    line.replace(descriptor, end + folderEnd.size() - descriptor, '"' + line.substr(open + 1, end - open - 1) + '/');
+    end = descriptor;
+  }
+  return line;
 }
 
 // A line of `strace -f -ttt`: "PID SECONDS.MICROS name(arguments) = result".
