@@ -11,6 +11,7 @@
 #include "exceptions.h"
 #include "forms.h"
 #include "messages.h"
+#include "start_folder.h"
 
 namespace {
 
@@ -66,7 +67,9 @@ void TApplication::ShowErrorBox(const char *text) noexcept {
   MessageBoxA(nullptr, text, ApplicationWindowText, MB_ICONERROR | MB_OK);
 }
 
-std::string TApplication::ExeName() const {
+namespace {
+
+std::string RunningProgramPath() {
   std::vector<char> path(256);
   for (;;) {
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
@@ -76,4 +79,18 @@ std::string TApplication::ExeName() const {
       return std::string(path.data(), static_cast<std::size_t>(length));
     path.resize(path.size() * 2);
   }
+}
+
+// A folder renamed between reading the path and opening the folder is
+// caught, and the path read again; a program whose image is gone (a
+// "(deleted)" path) cannot be caught so, and keeps its path unpinned.
+constexpr int PathReadings = 3;
+
+} // namespace
+
+std::string TApplication::ExeName() const {
+  std::string path = RunningProgramPath();
+  for (int reading = 1; reading < PathReadings && !PinStartFolder(path); ++reading)
+    path = RunningProgramPath();
+  return path;
 }

@@ -4,17 +4,17 @@
 
 // Removes the file. Fails for a missing path, for a directory, and, as on
 // Windows, for a file that a running process executes.
-BOOL DeleteFileA(const char *path);
+BOOL DeleteFileA(const char *FileName);
 
-// Renames `from` to `to` in one step, and never replaces an existing entry:
-// on failure both names are as they were.
-BOOL MoveFileA(const char *from, const char *to);
+// Renames `ExistingFileName` to `NewFileName` in one step, and never
+// replaces an existing entry: on failure both names are as they were.
+BOOL MoveFileA(const char *ExistingFileName, const char *NewFileName);
 
 // As MoveFileA; with MOVEFILE_REPLACE_EXISTING a file that bears the name
-// `to` gives way to `from` in the same step; a folder there never gives way
+// `NewFileName` gives way in the same step; a folder there never gives way
 // to a file.
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
-BOOL MoveFileExA(const char *from, const char *to, DWORD flags);
+BOOL MoveFileExA(const char *ExistingFileName, const char *NewFileName, DWORD Flags);
 
 // What CreateFileA is asked for. Only existing entries are opened, and only
 // for reading.

@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "running_image.h"
+#include "start_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,11 +40,11 @@ HANDLE HandleOf(int file) {
 // follows links, what the link leads to, and `throughLink` says so. It never
 // waits: a FIFO put in the file's place would hold the open until someone
 // writes to it, and a lease until its holder gives it up.
-int OpenExisting(const char *path, int kind, bool &throughLink) {
+int OpenExisting(const TFolderPath &path, int kind, bool &throughLink) {
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | kind;
-  const int entry = open(path, flags | O_NOFOLLOW);
+  const int entry = openat(path.Folder, path.Name, flags | O_NOFOLLOW);
   throughLink = entry == -1 && errno == ELOOP;
-  return throughLink ? open(path, flags) : entry;
+  return throughLink ? openat(path.Folder, path.Name, flags) : entry;
 }
 
 constexpr char FileCapabilities[] = "security.capability";
@@ -98,24 +99,27 @@ DWORD FlushError(int systemError) {
 }
 
 // Both names are the same file, and neither is a link to it.
-bool AreOneFile(const char *first, const char *second) {
+bool AreOneFile(const TFolderPath &first, const TFolderPath &second) {
   struct stat one {};
   struct stat other {};
-  return lstat(first, &one) == 0 && lstat(second, &other) == 0 && one.st_dev == other.st_dev &&
+  return fstatat(first.Folder, first.Name, &one, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstatat(second.Folder, second.Name, &other, AT_SYMLINK_NOFOLLOW) == 0 && one.st_dev == other.st_dev &&
          one.st_ino == other.st_ino;
 }
 
 // Nothing bears the name, not even a link that leads nowhere.
-bool NothingAt(const char *path) {
+bool NothingAt(const TFolderPath &path) {
   struct stat entry {};
-  return lstat(path, &entry) != 0 && errno == ENOENT;
+  return fstatat(path.Folder, path.Name, &entry, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 // Where the file system offers no hard links (FAT and exFAT through FUSE,
 // the shared folders of virtual machines), only the plain rename is left,
 // and it replaces whatever bears the name `to`. The caller freed that name a
 // moment before, so the rename is made only while nothing is there.
-bool RenameOntoFreeName(const char *from, const char *to) { return NothingAt(to) && rename(from, to) == 0; }
+bool RenameOntoFreeName(const TFolderPath &from, const TFolderPath &to) {
+  return NothingAt(to) && renameat(from.Folder, from.Name, to.Folder, to.Name) == 0;
+}
 
 bool OffersNoHardLinks(int linkError) { return linkError == EPERM || linkError == ENOTSUP || linkError == ENOSYS; }
 
@@ -123,11 +127,11 @@ bool OffersNoHardLinks(int linkError) { return linkError == EPERM || linkError =
 // reported failed (over NFS, the answer to a retransmitted request): once
 // `from` is gone, `to` is the file's only name and the move is done, so `to`
 // is taken back only while both names are still one file.
-bool DropFirstName(const char *from, const char *to) {
-  if (unlink(from) == 0 || NothingAt(from))
+bool DropFirstName(const TFolderPath &from, const TFolderPath &to) {
+  if (unlinkat(from.Folder, from.Name, 0) == 0 || NothingAt(from))
     return true;
   if (AreOneFile(from, to))
-    unlink(to);
+    unlinkat(to.Folder, to.Name, 0);
   return false;
 }
 
@@ -135,8 +139,8 @@ bool DropFirstName(const char *from, const char *to) {
 // linked first (which fails when `to` is taken) and the first one dropped.
 // A link can be made and still be reported failed (over NFS, the answer to a
 // retransmitted request), so a failure counts only if `to` is another file.
-bool LinkThenUnlink(const char *from, const char *to) {
-  if (link(from, to) != 0) {
+bool LinkThenUnlink(const TFolderPath &from, const TFolderPath &to) {
+  if (linkat(from.Folder, from.Name, to.Folder, to.Name, 0) != 0) {
     const int linkError = errno;
     if (!AreOneFile(from, to))
       return OffersNoHardLinks(linkError) && RenameOntoFreeName(from, to);
@@ -147,24 +151,28 @@ bool LinkThenUnlink(const char *from, const char *to) {
 } // namespace
 
 bool FileExists(const std::string &FileName) {
+  const TFolderPath path = InStartFolder(FileName.c_str());
   struct stat file {};
-  return stat(FileName.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+  return fstatat(path.Folder, path.Name, &file, 0) == 0 && S_ISREG(file.st_mode);
 }
 
-BOOL DeleteFileA(const char *path) {
+BOOL DeleteFileA(const char *FileName) {
+  const TFolderPath path = InStartFolder(FileName);
   struct stat entry {};
-  if (lstat(path, &entry) != 0 || S_ISDIR(entry.st_mode))
+  if (fstatat(path.Folder, path.Name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(entry.st_mode))
     return FALSE;
   if (!S_ISREG(entry.st_mode))
-    return unlink(path) == 0 ? TRUE : FALSE;
+    return unlinkat(path.Folder, path.Name, 0) == 0 ? TRUE : FALSE;
   // The probe is held until the file is gone, so that the look and the
   // removal are one step for any process that would start the file.
   const TRunningImageProbe probe(path, entry);
-  return !probe.Running() && probe.StillNamedBy(path) && unlink(path) == 0 ? TRUE : FALSE;
+  return !probe.Running() && probe.StillNamedBy(path) && unlinkat(path.Folder, path.Name, 0) == 0 ? TRUE : FALSE;
 }
 
-BOOL MoveFileA(const char *from, const char *to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+BOOL MoveFileA(const char *ExistingFileName, const char *NewFileName) {
+  const TFolderPath from = InStartFolder(ExistingFileName);
+  const TFolderPath to = InStartFolder(NewFileName);
+  if (renameat2(from.Folder, from.Name, to.Folder, to.Name, RENAME_NOREPLACE) == 0)
     return TRUE;
   if (errno == EINVAL || errno == ENOSYS)
     return LinkThenUnlink(from, to) ? TRUE : FALSE;
@@ -175,7 +183,7 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD, void *, DWO
                    HANDLE) {
   const bool folder = (FlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
   bool throughLink = false;
-  const int file = OpenExisting(FileName, folder ? O_DIRECTORY : 0, throughLink);
+  const int file = OpenExisting(InStartFolder(FileName), folder ? O_DIRECTORY : 0, throughLink);
   if (file == -1)
     return INVALID_HANDLE_VALUE;
   struct stat entry {};
@@ -188,10 +196,12 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD, void *, DWO
   return HandleOf(file);
 }
 
-BOOL MoveFileExA(const char *from, const char *to, DWORD flags) {
-  if ((flags & MOVEFILE_REPLACE_EXISTING) == 0)
-    return MoveFileA(from, to);
-  return rename(from, to) == 0 ? TRUE : FALSE;
+BOOL MoveFileExA(const char *ExistingFileName, const char *NewFileName, DWORD Flags) {
+  if ((Flags & MOVEFILE_REPLACE_EXISTING) == 0)
+    return MoveFileA(ExistingFileName, NewFileName);
+  const TFolderPath from = InStartFolder(ExistingFileName);
+  const TFolderPath to = InStartFolder(NewFileName);
+  return renameat(from.Folder, from.Name, to.Folder, to.Name) == 0 ? TRUE : FALSE;
 }
 
 BOOL FlushFileBuffers(HANDLE File) {

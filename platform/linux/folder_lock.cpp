@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "start_folder.h"
+
 // The lock is flock on the folder itself, so no lock file is ever made or
 // left behind; the kernel lets it go when the last descriptor of this open
 // goes, at the end or death of the process. The descriptor is closed on
@@ -15,7 +17,8 @@
 // flock (some network file systems do), gets no lock: the run goes on as a
 // single run would rather than not at all.
 void LockUpgradeFolder(const std::string &folder) {
-  const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const TFolderPath path = InStartFolder(folder.c_str());
+  const int descriptor = openat(path.Folder, path.Name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor == -1)
     return;
   while (flock(descriptor, LOCK_EX) == -1) {

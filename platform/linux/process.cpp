@@ -8,9 +8,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "start_errors.h"
+#include "start_folder.h"
 
 extern char **environ;
 
@@ -67,10 +69,14 @@ int SpawnAndExit(const char *path, const std::vector<char *> &arguments) {
 int spawnl(int mode, const char *path, const char *arg0, ...) {
   if (mode != P_OVERLAY)
     return Fail(ErrInvalid);
+  // The program is started from the folder the utility was started from,
+  // wherever that folder has been moved to.
+  std::string program;
   std::vector<char *> arguments;
   va_list rest;
   va_start(rest, arg0);
   try {
+    program = PathThroughFolder(InStartFolder(path));
     for (const char *argument = arg0; argument != nullptr; argument = va_arg(rest, const char *))
       arguments.push_back(const_cast<char *>(argument));
     arguments.push_back(nullptr);
@@ -79,7 +85,7 @@ int spawnl(int mode, const char *path, const char *arg0, ...) {
     return Fail(ErrNoMemory);
   }
   va_end(rest);
-  return SpawnAndExit(path, arguments);
+  return SpawnAndExit(program.c_str(), arguments);
 }
 
 } // namespace Rtl

@@ -205,15 +205,16 @@ bool MayLendOwnersWrite(const struct stat &file) {
 // the mode is back. The file's status-change time moves, and watchers see
 // its attributes change twice. -1 with EACCES where the write bit cannot be
 // lent.
-int OpenLendingOwnersWrite(const char *path, const struct stat &entry) {
+int OpenLendingOwnersWrite(const TFolderPath &path, const struct stat &entry) {
   int writer = -1;
   int error = EACCES;
-  const int reader =
-      MayLendOwnersWrite(entry) ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW) : -1;
+  const int reader = MayLendOwnersWrite(entry)
+                         ? openat(path.Folder, path.Name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW)
+                         : -1;
   struct stat file {};
   if (reader >= 0 && fstat(reader, &file) == 0 && AreOneFile(file, entry) && MayLendOwnersWrite(file) &&
       fchmod(reader, (file.st_mode & 07777) | S_IWUSR) == 0) {
-    writer = open(path, WriteProbe | O_NOFOLLOW);
+    writer = openat(path.Folder, path.Name, WriteProbe | O_NOFOLLOW);
     error = errno;
     fchmod(reader, file.st_mode & 07777);
   }
@@ -223,8 +224,8 @@ int OpenLendingOwnersWrite(const char *path, const struct stat &entry) {
   return writer;
 }
 
-int OpenForWriting(const char *path, const struct stat &entry) {
-  const int writer = open(path, WriteProbe | O_NOFOLLOW);
+int OpenForWriting(const TFolderPath &path, const struct stat &entry) {
+  const int writer = openat(path.Folder, path.Name, WriteProbe | O_NOFOLLOW);
   if (writer < 0 && errno == EACCES)
     return OpenLendingOwnersWrite(path, entry);
   return writer;
@@ -265,7 +266,7 @@ bool ProcessInSightExecutes(const struct stat &file) {
 // and in whatever PID namespace, and tells through a write open. Where that
 // open is refused for another reason, or the kernel cannot be trusted to
 // refuse it, the processes in sight are asked instead.
-TRunningImageProbe::TRunningImageProbe(const char *path, const struct stat &entry) : FFile(entry) {
+TRunningImageProbe::TRunningImageProbe(const TFolderPath &path, const struct stat &entry) : FFile(entry) {
   FWriter = OpenForWriting(path, entry);
   switch (OutcomeOf(FWriter)) {
   case TWriteOpen::Busy:
@@ -277,8 +278,8 @@ TRunningImageProbe::TRunningImageProbe(const char *path, const struct stat &entr
   case TWriteOpen::Opened:
     break;
   }
-  // The open may have found another file than lstat did: the one held is
-  // the one asked about.
+  // The open may have found another file than the look before it did: the
+  // one held is the one asked about.
   FRunning = fstat(FWriter, &FFile) != 0 ||
              (!KernelRefusesToWriteRunningImages() && ProcessInSightExecutes(FFile));
 }
@@ -288,7 +289,7 @@ TRunningImageProbe::~TRunningImageProbe() {
     close(FWriter);
 }
 
-bool TRunningImageProbe::StillNamedBy(const char *path) const {
+bool TRunningImageProbe::StillNamedBy(const TFolderPath &path) const {
   struct stat named {};
-  return lstat(path, &named) == 0 && AreOneFile(named, FFile);
+  return fstatat(path.Folder, path.Name, &named, AT_SYMLINK_NOFOLLOW) == 0 && AreOneFile(named, FFile);
 }

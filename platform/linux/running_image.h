@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "start_folder.h"
+
 // Windows refuses to remove the image of a running program and Linux does
 // not; the removal relies on the refusal to wait until the old version has
 // closed. The probe asks whether a process executes the regular file found
@@ -10,8 +12,8 @@
 // no process can start the file between the question and the removal.
 class TRunningImageProbe {
 public:
-  // `entry` is what lstat found at `path`: a regular file.
-  TRunningImageProbe(const char *path, const struct stat &entry);
+  // `entry` is what was found at `path`, not through a link: a regular file.
+  TRunningImageProbe(const TFolderPath &path, const struct stat &entry);
   ~TRunningImageProbe();
   TRunningImageProbe(const TRunningImageProbe &) = delete;
   TRunningImageProbe &operator=(const TRunningImageProbe &) = delete;
@@ -19,7 +21,7 @@ public:
   bool Running() const { return FRunning; }
   // `path` still names the file that was asked about, itself and not
   // through a link.
-  bool StillNamedBy(const char *path) const;
+  bool StillNamedBy(const TFolderPath &path) const;
 
 private:
   int FWriter = -1;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -57,6 +58,33 @@ TRunOptions RecordingTo(const fs::path &record) {
   return options;
 }
 
+// Where the digits of a descriptor end at `end` in `line`, where they begin.
+std::size_t DescriptorStart(const std::string &line, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(line[start - 1])))
+    --start;
+  return start;
+}
+
+// With -y, a call relative to an open folder shows the folder's path after
+// its descriptor: unlinkat(3</tmp/f/app>, "Varnica.exe", 0). Written as the
+// one path it names, "/tmp/f/app/Varnica.exe", the call reads as one by path.
+// Only the calls that take a folder (openat, renameat2...) are so written.
+std::string WithFolderPathsJoined(const std::string &name, std::string line) {
+  static const std::string folderEnd = ">, \"";
+  if (!name.ends_with("at") && !name.ends_with("at2"))
+    return line;
+  for (std::size_t end = line.find(folderEnd); end != std::string::npos; end = line.find(folderEnd, end + 1)) {
+    const std::size_t open = line.rfind('<', end);
+    const std::size_t descriptor = open == std::string::npos ? open : DescriptorStart(line, open);
+    if (descriptor == open)
+      continue;
+    line.replace(descriptor, end + folderEnd.size() - descriptor, '"' + line.substr(open + 1, end - open - 1) + '/');
+    end = descriptor;
+  }
+  return line;
+}
+
 // A line of `strace -f -ttt`: "PID SECONDS.MICROS name(arguments) = result".
 // Lines that resume a call, signals and exits carry no call's name.
 bool ParseTraceLine(const std::string &line, TTracedCall &call) {
@@ -69,7 +97,7 @@ bool ParseTraceLine(const std::string &line, TTracedCall &call) {
   if (open == std::string::npos || rest.rfind("<...", 0) == 0 || rest.rfind("---", 0) == 0)
     return false;
   call.Name = rest.substr(0, open);
-  call.Line = rest;
+  call.Line = WithFolderPathsJoined(call.Name, rest);
   return true;
 }
 
@@ -107,6 +135,11 @@ std::string NoticeText(TNotice notice, const std::string &path) {
 
 std::string NoticeLine(TNotice notice, const std::string &path) {
   return "Software Update: " + NoticeText(notice, path) + "\n";
+}
+
+std::vector<std::string> OnlyCallsOn(const fs::path &entry, std::vector<std::string> straceOptions) {
+  straceOptions.insert(straceOptions.begin(), {"-P", entry.string(), "-P", entry.filename().string()});
+  return straceOptions;
 }
 
 std::vector<double> CallTimes(const TTracedRun &run, const std::string &name, const std::string &containing) {
@@ -160,7 +193,7 @@ TRunResult TUpgradeFolder::RunExpectingStart(std::vector<std::string> environmen
 
 TTracedRun TUpgradeFolder::RunTraced(const std::vector<std::string> &straceOptions) const {
   const fs::path trace = FScratch / "strace.txt";
-  std::vector<std::string> tracing = {"-f", "-ttt", "-o", trace.string()};
+  std::vector<std::string> tracing = {"-f", "-ttt", "-y", "-o", trace.string()};
   tracing.insert(tracing.end(), straceOptions.begin(), straceOptions.end());
   TTracedRun run{RunUnderStrace(tracing, Utility(), RecordingTo(Record())), ReadFile(trace), {}};
   run.Calls = ParseTrace(run.Trace);

@@ -56,6 +56,11 @@ struct TTracedRun {
   std::vector<TTracedCall> Calls; // of every process of the run
 };
 
+// `straceOptions` with those that trace only the calls on the entry `entry`
+// of the upgrade folder: by its path, through a descriptor of it, or
+// relative to the open folder, where a call names it by its name alone.
+std::vector<std::string> OnlyCallsOn(const std::filesystem::path &entry, std::vector<std::string> straceOptions);
+
 // When the run made the calls named `name` whose line holds `containing`.
 std::vector<double> CallTimes(const TTracedRun &run, const std::string &name, const std::string &containing = "");
 

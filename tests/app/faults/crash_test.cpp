@@ -38,7 +38,7 @@ const TKillPoint KillPoints[] = {
     // fstat on until the file is gone; the descriptor ends with the process.
     {"WhileTheLookHoldsTheOldVersion", "newfstatat", true, true, THeld::OldVersion, THeld::NewVersion,
      TSecondRun::StartsNewVersion, 3, true},
-    {"BeforeTheRemoval", "unlink", true, true, THeld::OldVersion, THeld::NewVersion, TSecondRun::StartsNewVersion},
+    {"BeforeTheRemoval", "unlinkat", true, true, THeld::OldVersion, THeld::NewVersion, TSecondRun::StartsNewVersion},
     {"BeforeTheRename", "renameat2", true, true, THeld::Nothing, THeld::NewVersion, TSecondRun::StartsNewVersion},
     {"BeforeTheRenameWithNoOldVersion", "renameat2", false, true, THeld::Nothing, THeld::NewVersion,
      TSecondRun::StartsNewVersion},
@@ -84,7 +84,7 @@ TEST_P(Crash, LeavesAWholeVersionAndTheNextRunCompletesTheUpgrade) {
   std::vector<std::string> injection = {"-e", std::string("inject=") + point.Call +
                                                    ":signal=KILL:when=" + std::to_string(point.When)};
   if (point.OnTheOldVersionOnly)
-    injection.insert(injection.begin(), {"-P", FFolder.ProgramPath()});
+    injection = OnlyCallsOn(FFolder.ProgramPath(), std::move(injection));
   const TTracedRun killed = FFolder.RunTraced(injection);
   ASSERT_GE(CallTimes(killed, point.Call).size(), static_cast<std::size_t>(point.When)) << killed.Trace;
   ASSERT_NE(killed.Trace.find("+++ killed by SIGKILL +++"), std::string::npos) << killed.Trace;

@@ -43,14 +43,14 @@ std::string TestName(const TFault &fault) {
          (fault.OldVersionPresent ? "" : "_NoOldVersion");
 }
 
-bool IsExchange(const TFault &fault) { return fault.Call == "unlink" || fault.Call == "renameat2"; }
+bool IsExchange(const TFault &fault) { return fault.Call == "unlinkat" || fault.Call == "renameat2"; }
 
 // Whatever makes a removal or a rename fail, the next attempt may succeed;
 // only when all 20 fail is the exchange given up.
 std::vector<TFault> ExchangeFaults() {
   std::vector<TFault> faults;
-  for (const char *call : {"unlink", "renameat2"}) {
-    const TNotice givenUp = call == std::string("unlink") ? TNotice::OldVersionNotDeleted : TNotice::NewVersionNotRenamed;
+  for (const char *call : {"unlinkat", "renameat2"}) {
+    const TNotice givenUp = call == std::string("unlinkat") ? TNotice::OldVersionNotDeleted : TNotice::NewVersionNotRenamed;
     for (const char *error : {"EACCES", "EBUSY", "EPERM", "EROFS"})
       for (const int failing : {1, AttemptsPerOperation - 1, AttemptsPerOperation})
         faults.push_back({call, error, failing, true,
@@ -176,7 +176,7 @@ protected:
   // toolkit for the box, which takes as long as the machine lets it.
   void ExpectPacedAttempts(const TTracedRun &run) const {
     const TFault &fault = GetParam();
-    const std::string path = fault.Call == "unlink" ? FFolder.ProgramPath() : FFolder.NewVersionPath();
+    const std::string path = fault.Call == "unlinkat" ? FFolder.ProgramPath() : FFolder.NewVersionPath();
     const std::vector<double> attempts = CallTimes(run, fault.Call, '"' + path + '"');
     ASSERT_EQ(attempts.size(), static_cast<std::size_t>(std::min(fault.FailingCalls + 1, AttemptsPerOperation)));
     for (std::size_t i = 1; i < attempts.size(); ++i) {
@@ -205,7 +205,7 @@ TEST_P(Fault, EndsWithTheNoticeAndTheFilesOfItsOutcome) {
     ExpectPacedAttempts(traced);
   if (deliveryUnwritten) {
     EXPECT_EQ(CallTimes(traced, "fsync", "Varnica.new>").size(), 1U) << "the flush was tried again";
-    EXPECT_TRUE(CallTimes(traced, "unlink").empty()) << "the old version was touched";
+    EXPECT_TRUE(CallTimes(traced, "unlinkat").empty()) << "the old version was touched";
   }
 }
 
@@ -330,8 +330,8 @@ TEST_P(WriteOpenFault, FailsTheAttemptOnlyWhereTheOldVersionRuns) {
 
   // Only the calls on the old version's path are traced, and so injected.
   const TTracedRun traced =
-      folder.RunTraced({"-P", folder.ProgramPath(), "-e",
-                        "inject=openat:error=" + fault.Error + ":when=1.." + std::to_string(fault.FailingCalls)});
+      folder.RunTraced(OnlyCallsOn(folder.ProgramPath(), {"-e", "inject=openat:error=" + fault.Error + ":when=1.." +
+                                                                std::to_string(fault.FailingCalls)}));
   ASSERT_TRUE(Injected(traced)) << "the fault was never injected:\n" << traced.Trace;
 
   ExpectOutcome(folder, traced.Result, fault.Notice);
@@ -353,12 +353,14 @@ struct TLockFault {
   std::string Call;
   std::string Error;
   std::size_t LockCalls;
+  int When = 1; // which call on the folder fails
 };
 
 void PrintTo(const TLockFault &fault, std::ostream *out) { *out << fault.Call << ' ' << fault.Error; }
 
 const TLockFault LockFaults[] = {
-    {"openat", "EACCES", 0},
+    // The folder's first open is the one the utility works through.
+    {"openat", "EACCES", 0, 2},
     {"flock", "ENOLCK", 1},
     {"flock", "EINTR", 2},
 };
@@ -377,12 +379,12 @@ TEST_P(LockFault, TheUpgradeGoesOnWithoutTheLock) {
   folder.PlaceOldVersion();
   folder.DeliverNewVersion();
 
-  // Only the calls on the folder are traced, and so injected: the first is
-  // the lock's open. The utility names the folder with its final slash, and
-  // strace notes on standard error that it takes that name for the folder's.
+  // Only the calls on the folder are traced, and so injected. The utility
+  // names the folder with its final slash, and strace notes on standard
+  // error that it takes that name for the folder's.
   const std::string dir = folder.Dir().string() + "/";
-  TTracedRun traced =
-      folder.RunTraced({"-P", dir, "-e", "inject=" + fault.Call + ":error=" + fault.Error + ":when=1"});
+  TTracedRun traced = folder.RunTraced(
+      {"-P", dir, "-e", "inject=" + fault.Call + ":error=" + fault.Error + ":when=" + std::to_string(fault.When)});
   ASSERT_TRUE(Injected(traced)) << "the fault was never injected:\n" << traced.Trace;
   DropTracersNote(traced.Result.StandardError);
 
@@ -402,7 +404,7 @@ TEST(RemovalRefusedEveryTime, LeavesTheOldVersionOpenedTwentyTimesForWritingAsIt
   folder.DeliverNewVersion();
   const TFileState before = StateOf(folder.ProgramPath());
 
-  const TTracedRun traced = folder.RunTraced({"-e", "trace=openat,unlink", "-e", "inject=unlink:error=EBUSY"});
+  const TTracedRun traced = folder.RunTraced({"-e", "trace=openat,unlinkat", "-e", "inject=unlinkat:error=EBUSY"});
 
   EXPECT_EQ(traced.Result.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, folder.ProgramPath()));
   const std::string writeOpen = '"' + folder.ProgramPath() + "\", O_WRONLY";

@@ -38,7 +38,7 @@ std::vector<TFileSystemKind> WhereAnUnrelatedFlushCommitsTheJournal() {
   return kinds;
 }
 
-const char *const CutCalls[] = {"openat", "fchmod", "fsync", "close", "unlink", "renameat2", "clone3"};
+const char *const CutCalls[] = {"openat", "fchmod", "fsync", "close", "unlinkat", "renameat2", "clone3"};
 
 const fs::path OldOrderExchange = TESTS_SOURCE_DIR "/fixtures/old_order_exchange.sh";
 

@@ -93,7 +93,7 @@ protected:
                                   std::to_string(std::chrono::microseconds(HeldUp).count()) +
                                   ":when=" + std::to_string(when);
     std::future<TTracedRun> utility = std::async(
-        std::launch::async, [this, injection] { return Folder.RunTraced({"-P", Folder.ProgramPath(), "-e", injection}); });
+        std::launch::async, [this, injection] { return Folder.RunTraced(OnlyCallsOn(Folder.ProgramPath(), {"-e", injection})); });
     if (!Watch->WaitForOpen(30s))
       ADD_FAILURE() << "the removal never looked at the old version";
     std::this_thread::sleep_for(ActAfterTheLook);
@@ -105,7 +105,7 @@ protected:
 };
 
 TEST_F(RemovalHeldUpAfterTheLook, AnOldVersionStartedThenIsRefusedAndTheUpgradeCompletes) {
-  std::future<TTracedRun> utility = RunHoldingUp("unlink", 1);
+  std::future<TTracedRun> utility = RunHoldingUp("unlinkat", 1);
   const TStartedOldVersion oldVersion(Folder.ProgramPath());
   const TTracedRun traced = utility.get();
 

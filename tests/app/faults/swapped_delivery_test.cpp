@@ -48,26 +48,28 @@ std::string StringIn(pid_t pid, unsigned long address) {
   return text.substr(0, text.find('\0'));
 }
 
-// Whether process `pid` is in a call to openat of `path`: /proc tells the
-// call and its arguments while the process is stopped in it.
-bool IsOpening(pid_t pid, const std::string &path) {
+// Whether process `pid` is in a call to openat of the entry `name` of a
+// folder: /proc tells the call and its arguments while the process is
+// stopped in it.
+bool IsOpening(pid_t pid, const std::string &name) {
   std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
   long number = -1;
   std::string folder;
   std::string pathAddress;
   if (!(syscall >> number >> folder >> pathAddress) || number != OpenatCall)
     return false;
-  return StringIn(pid, std::stoul(pathAddress, nullptr, 16)) == path;
+  return StringIn(pid, std::stoul(pathAddress, nullptr, 16)) == name;
 }
 
-// Waits until the process running `program` is about to open `path`.
-bool WaitUntilOpening(const fs::path &program, const std::string &path) {
+// Waits until the process running `program` is about to open the entry
+// `name` of the folder it works in.
+bool WaitUntilOpening(const fs::path &program, const std::string &name) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   pid_t pid = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     if (pid == 0)
       pid = ProcessRunning(program);
-    if (pid != 0 && IsOpening(pid, path))
+    if (pid != 0 && IsOpening(pid, name))
       return true;
     std::this_thread::sleep_for(1ms);
   }
@@ -92,9 +94,9 @@ TEST(DeliverySwappedForAFifo, AfterThePresenceTestIsNoDeliveryAndTheOldVersionSt
   // The first open of the delivery is the one for the flush; strace holds
   // it at its entry long enough for the swap.
   std::future<TTracedRun> utility = std::async(std::launch::async, [&] {
-    return folder.RunTraced({"-P", folder.NewVersionPath(), "-e", "inject=openat:delay_enter=3000000:when=1"});
+    return folder.RunTraced(OnlyCallsOn(folder.NewVersionPath(), {"-e", "inject=openat:delay_enter=3000000:when=1"}));
   });
-  const bool opening = WaitUntilOpening(folder.Utility(), folder.NewVersionPath());
+  const bool opening = WaitUntilOpening(folder.Utility(), "Varnica.new");
   if (opening)
     fs::rename(fifo, folder.NewVersionPath());
   const TTracedRun traced = utility.get();

@@ -26,12 +26,12 @@ TEST(LinkFallback, ALinkReportedFailedThatWasMadeCountsAsTheRename) {
   // the server had not answered yet.
   ASSERT_EQ(link(folder.NewVersionPath().c_str(), folder.ProgramPath().c_str()), 0);
 
-  const TTracedRun traced = folder.RunTraced(
-      {"-P", folder.ProgramPath(), "-e", "inject=newfstatat:error=ENOENT:when=1", "-e", "inject=renameat2:error=EINVAL"});
+  const TTracedRun traced = folder.RunTraced(OnlyCallsOn(
+      folder.ProgramPath(), {"-e", "inject=newfstatat:error=ENOENT:when=1", "-e", "inject=renameat2:error=EINVAL"}));
 
   EXPECT_EQ(traced.Result.StandardError, "");
   EXPECT_EQ(traced.Result.ExitStatus, 0);
-  EXPECT_EQ(CallTimes(traced, "link").size(), 1U) << "the rename was tried again";
+  EXPECT_EQ(CallTimes(traced, "linkat").size(), 1U) << "the rename was tried again";
   EXPECT_EQ(folder.Entries(), UtilityAndNewVersion);
   EXPECT_EQ(folder.Held("Varnica.exe"), NewVersion());
 }
@@ -43,7 +43,7 @@ TEST(LinkFallback, ARemovalReportedFailedThatWasDoneEndsTheRename) {
   folder.PlaceOldVersion();
   folder.DeliverNewVersion();
   TRunOptions options;
-  options.Environment = EnvironmentRecordingTo(folder.Record(), EnvironmentWith("REMOVAL_REPORTED_FAILED=/Varnica.new"));
+  options.Environment = EnvironmentRecordingTo(folder.Record(), EnvironmentWith("REMOVAL_REPORTED_FAILED=Varnica.new"));
 #ifdef UTILITY_SANITIZED
   // The sanitizer's run-time asks to be loaded first; the fixture takes
   // nothing from it.

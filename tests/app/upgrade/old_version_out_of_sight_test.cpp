@@ -184,14 +184,14 @@ TEST(UtilityItsUserMayNotWrite, TrustsTheKernelWithoutLookingThroughProc) {
   options.Environment = WithoutLeakCheck(EnvironmentRecordingTo(run / "record"));
 
   const TRunResult result = ::Run(
-      Joined(As(Owner), {"/usr/bin/strace", "-o", trace.string(), "-e", "trace=openat", folder.Utility().string()}),
+      Joined(As(Owner), {"/usr/bin/strace", "-y", "-o", trace.string(), "-e", "trace=openat", folder.Utility().string()}),
       options);
 
   EXPECT_EQ(result.StandardError, "");
   EXPECT_TRUE(folder.Held("Varnica.exe") == NewVersion()) << "the new version is not in place";
   EXPECT_EQ(ReadStartRecord(run / "record").Arguments, std::vector<std::string>{folder.ProgramPath()});
   const std::string calls = ReadFile(trace);
-  EXPECT_NE(calls.find('"' + folder.ProgramPath() + "\", O_WRONLY"), std::string::npos) << calls;
+  EXPECT_NE(calls.find('<' + folder.Dir().string() + ">, \"Varnica.exe\", O_WRONLY"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("\"/proc\""), std::string::npos) << calls;
 }
 
