@@ -4,7 +4,9 @@
 // A read-only old version of the utility's own user is awaited too, whether
 // that user's processes are in sight or not: the utility lends itself the
 // owner's write bit to ask the kernel. So is one run by root while the
-// utility, installed by root, may not write its own image.
+// utility, installed by root, may not write its own image, and one that root
+// owns and runs, whose file the utility's user may neither write nor lend
+// itself the write bit of.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -72,6 +74,15 @@ private:
   pid_t FInit = 0;
 };
 
+// Makes the folder and `run` the folder owner's, below a scratch folder that
+// every user may pass.
+void HandOverToOwner(const TUpgradeFolder &folder, const fs::path &run) {
+  fs::permissions(folder.Scratch().Path(), fs::perms(0755));
+  fs::create_directory(run);
+  GiveTo(Owner, folder.Dir());
+  GiveTo(Owner, run);
+}
+
 struct TOutOfSight {
   const char *Name;
   uid_t OldVersionUser;
@@ -80,6 +91,7 @@ struct TOutOfSight {
   bool NonDumpable;
   unsigned Mode;
   bool UtilityInstalledByRoot = false;
+  uid_t OldVersionOwner = Owner;
 };
 
 void PrintTo(const TOutOfSight &scene, std::ostream *out) { *out << scene.Name; }
@@ -88,12 +100,10 @@ class OldVersionOutOfSight : public ::testing::TestWithParam<TOutOfSight> {
 protected:
   void SetUp() override {
     const TOutOfSight &scene = GetParam();
-    fs::permissions(Folder.Scratch().Path(), fs::perms(0755));
-    fs::create_directory(Run);
     WriteFile(Folder.ProgramPath(), Old, scene.Mode);
     Folder.DeliverNewVersion();
-    GiveTo(Owner, Folder.Dir());
-    GiveTo(Owner, Run);
+    HandOverToOwner(Folder, Run);
+    GiveEntryTo(scene.OldVersionOwner, Folder.ProgramPath());
     if (scene.UtilityInstalledByRoot)
       GiveEntryTo(Root, Folder.Utility());
 
@@ -162,8 +172,41 @@ INSTANTIATE_TEST_SUITE_P(
                       TOutOfSight{"ReadOnlyOfTheSameUser", Owner, Owner, false, false, 0555},
                       TOutOfSight{"ReadOnlyOfTheSameUserOutsideTheUtilitysPidNamespace", Owner, Owner, true, false,
                                   0555},
-                      TOutOfSight{"RunByRootWithAUtilityItsUserMayNotWrite", Root, Owner, false, false, 0755, true}),
+                      TOutOfSight{"RunByRootWithAUtilityItsUserMayNotWrite", Root, Owner, false, false, 0755, true},
+                      TOutOfSight{.Name = "OwnedAndRunByRoot",
+                                  .OldVersionUser = Root,
+                                  .UtilityUser = Owner,
+                                  .UtilityInNamespaceOfItsOwn = false,
+                                  .NonDumpable = false,
+                                  .Mode = 0755,
+                                  .OldVersionOwner = Root}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+// Root's processes are judged by the path they were started by, where the
+// utility's user may look it up: root running another folder's old version
+// by its absolute path does not hold up the upgrade, though its name is the
+// old version's.
+TEST(AnotherFoldersOldVersionRunByRoot, DoesNotHoldUpTheUpgrade) {
+  const TUpgradeFolder folder;
+  const fs::path run = folder.Scratch() / "run";
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  HandOverToOwner(folder, run);
+  GiveEntryTo(Root, folder.ProgramPath());
+  const TUpgradeFolder another;
+  another.PlaceOldVersion();
+  const TBackgroundProcess elsewhere({another.ProgramPath(), "60000"});
+  WaitUntilExecuting(elsewhere.Pid(), another.ProgramPath());
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(run / "record");
+
+  const TRunResult result = ::Run(Joined(As(Owner), {folder.Utility().string()}), options);
+
+  EXPECT_EQ(result.StandardError, "");
+  EXPECT_TRUE(folder.Held("Varnica.exe") == NewVersion()) << "the new version is not in place";
+  EXPECT_EQ(ReadStartRecord(run / "record").Arguments, std::vector<std::string>{folder.ProgramPath()});
+  EXPECT_EQ(another.Held("Varnica.exe"), OldVersion());
+}
 
 // Where the utility may not write its own image, a write open of the old
 // version that succeeds is still trusted once the kernel has shown that it
@@ -171,13 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
 // utility's own in memory, and no look through /proc follows.
 TEST(UtilityItsUserMayNotWrite, TrustsTheKernelWithoutLookingThroughProc) {
   const TUpgradeFolder folder;
-  fs::permissions(folder.Scratch().Path(), fs::perms(0755));
+  const fs::path run = folder.Scratch() / "run";
   folder.PlaceOldVersion();
   folder.DeliverNewVersion();
-  const fs::path run = folder.Scratch() / "run";
-  fs::create_directory(run);
-  GiveTo(Owner, folder.Dir());
-  GiveTo(Owner, run);
+  HandOverToOwner(folder, run);
   GiveEntryTo(Root, folder.Utility());
   const fs::path trace = run / "trace";
   TRunOptions options;
