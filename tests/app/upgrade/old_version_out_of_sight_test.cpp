@@ -6,7 +6,7 @@
 // owner's write bit to ask the kernel. So is one run by root while the
 // utility, installed by root, may not write its own image, and one that root
 // owns and runs, whose file the utility's user may neither write nor lend
-// itself the write bit of.
+// itself the write bit of, started by its path or through a link.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -92,6 +92,8 @@ struct TOutOfSight {
   unsigned Mode;
   bool UtilityInstalledByRoot = false;
   uid_t OldVersionOwner = Owner;
+  // A link, in the run folder, that the old version is started through.
+  const char *StartedThrough = nullptr;
 };
 
 void PrintTo(const TOutOfSight &scene, std::ostream *out) { *out << scene.Name; }
@@ -107,8 +109,13 @@ protected:
     if (scene.UtilityInstalledByRoot)
       GiveEntryTo(Root, Folder.Utility());
 
+    fs::path start = Folder.ProgramPath();
+    if (scene.StartedThrough != nullptr) {
+      start = Run / scene.StartedThrough;
+      fs::create_symlink(Folder.ProgramPath(), start);
+    }
     const fs::path ready = Run / "non-dumpable";
-    OldVersion.emplace(Joined(As(scene.OldVersionUser), {Folder.ProgramPath(), "60000", ready.string()}));
+    OldVersion.emplace(Joined(As(scene.OldVersionUser), {start.string(), "60000", ready.string()}));
     WaitUntilExecuting(OldVersion->Pid(), Folder.ProgramPath());
     if (scene.NonDumpable) {
       ASSERT_TRUE(WaitForFile(ready)) << "the old version did not make itself non-dumpable";
@@ -179,7 +186,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   .UtilityInNamespaceOfItsOwn = false,
                                   .NonDumpable = false,
                                   .Mode = 0755,
-                                  .OldVersionOwner = Root}),
+                                  .OldVersionOwner = Root},
+                      // Its name is then the link's.
+                      TOutOfSight{.Name = "OwnedAndRunByRootStartedThroughALink",
+                                  .OldVersionUser = Root,
+                                  .UtilityUser = Owner,
+                                  .UtilityInNamespaceOfItsOwn = false,
+                                  .NonDumpable = false,
+                                  .Mode = 0755,
+                                  .OldVersionOwner = Root,
+                                  .StartedThrough = "varnica"}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 // Root's processes are judged by the path they were started by, where the
