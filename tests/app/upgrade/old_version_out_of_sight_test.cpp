@@ -198,29 +198,45 @@ INSTANTIATE_TEST_SUITE_P(
                                   .StartedThrough = "varnica"}),
     [](const auto &info) { return std::string(info.param.Name); });
 
+// The folder owner's folder with an old version that does not run and the
+// new version delivered.
+class TOwnersFolder {
+public:
+  TOwnersFolder() {
+    Folder.PlaceOldVersion();
+    Folder.DeliverNewVersion();
+    HandOverToOwner(Folder, Run);
+  }
+
+  // The run said nothing, put the new version in place and started it.
+  void ExpectUpgradedBy(const TRunResult &result) const {
+    EXPECT_EQ(result.StandardError, "");
+    EXPECT_TRUE(Folder.Held("Varnica.exe") == NewVersion()) << "the new version is not in place";
+    EXPECT_EQ(ReadStartRecord(Record).Arguments, std::vector<std::string>{Folder.ProgramPath()});
+  }
+
+  const TUpgradeFolder Folder;
+  const fs::path Run = Folder.Scratch() / "run";
+  const fs::path Record = Run / "record";
+};
+
 // Root's processes are judged by the path they were started by, where the
 // utility's user may look it up: root running another folder's old version
 // by its absolute path does not hold up the upgrade, though its name is the
 // old version's.
 TEST(AnotherFoldersOldVersionRunByRoot, DoesNotHoldUpTheUpgrade) {
-  const TUpgradeFolder folder;
-  const fs::path run = folder.Scratch() / "run";
-  folder.PlaceOldVersion();
-  folder.DeliverNewVersion();
-  HandOverToOwner(folder, run);
-  GiveEntryTo(Root, folder.ProgramPath());
+  const TOwnersFolder scene;
+  GiveEntryTo(Root, scene.Folder.ProgramPath());
   const TUpgradeFolder another;
   another.PlaceOldVersion();
   const TBackgroundProcess elsewhere({another.ProgramPath(), "60000"});
   WaitUntilExecuting(elsewhere.Pid(), another.ProgramPath());
   TRunOptions options;
-  options.Environment = EnvironmentRecordingTo(run / "record");
+  options.Environment = EnvironmentRecordingTo(scene.Record);
 
-  const TRunResult result = ::Run(Joined(As(Owner), {folder.Utility().string()}), options);
+  const TRunResult result = ::Run(Joined(As(Owner), {scene.Folder.Utility().string()}), options);
 
-  EXPECT_EQ(result.StandardError, "");
-  EXPECT_TRUE(folder.Held("Varnica.exe") == NewVersion()) << "the new version is not in place";
-  EXPECT_EQ(ReadStartRecord(run / "record").Arguments, std::vector<std::string>{folder.ProgramPath()});
+  scene.ExpectUpgradedBy(result);
   EXPECT_EQ(another.Held("Varnica.exe"), OldVersion());
 }
 
@@ -229,25 +245,19 @@ TEST(AnotherFoldersOldVersionRunByRoot, DoesNotHoldUpTheUpgrade) {
 // keeps the running-image rule: the answer comes from an image of the
 // utility's own in memory, and no look through /proc follows.
 TEST(UtilityItsUserMayNotWrite, TrustsTheKernelWithoutLookingThroughProc) {
-  const TUpgradeFolder folder;
-  const fs::path run = folder.Scratch() / "run";
-  folder.PlaceOldVersion();
-  folder.DeliverNewVersion();
-  HandOverToOwner(folder, run);
-  GiveEntryTo(Root, folder.Utility());
-  const fs::path trace = run / "trace";
+  const TOwnersFolder scene;
+  GiveEntryTo(Root, scene.Folder.Utility());
+  const fs::path trace = scene.Run / "trace";
   TRunOptions options;
-  options.Environment = WithoutLeakCheck(EnvironmentRecordingTo(run / "record"));
+  options.Environment = WithoutLeakCheck(EnvironmentRecordingTo(scene.Record));
 
-  const TRunResult result = ::Run(
-      Joined(As(Owner), {"/usr/bin/strace", "-o", trace.string(), "-e", "trace=openat", folder.Utility().string()}),
-      options);
+  const TRunResult result = ::Run(Joined(As(Owner), {"/usr/bin/strace", "-o", trace.string(), "-e", "trace=openat",
+                                                     scene.Folder.Utility().string()}),
+                                  options);
 
-  EXPECT_EQ(result.StandardError, "");
-  EXPECT_TRUE(folder.Held("Varnica.exe") == NewVersion()) << "the new version is not in place";
-  EXPECT_EQ(ReadStartRecord(run / "record").Arguments, std::vector<std::string>{folder.ProgramPath()});
+  scene.ExpectUpgradedBy(result);
   const std::string calls = ReadFile(trace);
-  EXPECT_NE(calls.find('"' + folder.ProgramPath() + "\", O_WRONLY"), std::string::npos) << calls;
+  EXPECT_NE(calls.find('"' + scene.Folder.ProgramPath() + "\", O_WRONLY"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("\"/proc\""), std::string::npos) << calls;
 }
 
