@@ -239,6 +239,15 @@ bool IsProcessId(const char *name) {
   return *name != '\0';
 }
 
+// The name under which /proc shows the entry `name` of a process.
+struct TProcessEntryPath {
+  // "cmdline" is the longest name asked for.
+  char Text[sizeof "/proc/" + sizeof dirent::d_name + sizeof "/cmdline"];
+  TProcessEntryPath(const char *process, const char *name) {
+    std::snprintf(Text, sizeof Text, "/proc/%s/%s", process, name);
+  }
+};
+
 // What the utility sees of the image that a process executes.
 enum class TSeenImage { Ours, Another, Hidden };
 
@@ -246,10 +255,8 @@ enum class TSeenImage { Ours, Another, Hidden };
 // A process that shows none (one that is ending, or has ended meanwhile)
 // executes nothing.
 TSeenImage ImageOf(const char *process, const struct stat &file) {
-  char exe[sizeof "/proc/" + sizeof dirent::d_name + sizeof "/exe"];
-  std::snprintf(exe, sizeof exe, "/proc/%s/exe", process);
   struct stat image {};
-  if (stat(exe, &image) == 0)
+  if (stat(TProcessEntryPath(process, "exe").Text, &image) == 0)
     return AreOneFile(image, file) ? TSeenImage::Ours : TSeenImage::Another;
   return errno == EACCES || errno == EPERM ? TSeenImage::Hidden : TSeenImage::Another;
 }
@@ -257,9 +264,7 @@ TSeenImage ImageOf(const char *process, const struct stat &file) {
 // Reads what fits of the entry `name` of a process, ended by a NUL; the
 // number of bytes read, -1 where it cannot be read.
 ssize_t ReadProcessEntry(const char *process, const char *name, char *text, std::size_t size) {
-  char path[sizeof "/proc/" + sizeof dirent::d_name + sizeof "/cmdline"];
-  std::snprintf(path, sizeof path, "/proc/%s/%s", process, name);
-  const int entry = open(path, O_RDONLY | O_CLOEXEC);
+  const int entry = open(TProcessEntryPath(process, name).Text, O_RDONLY | O_CLOEXEC);
   if (entry < 0)
     return -1;
   std::size_t filled = 0;
@@ -272,7 +277,8 @@ ssize_t ReadProcessEntry(const char *process, const char *name, char *text, std:
 }
 
 // The file named by the first argument of a process, where that is an
-// absolute path of a file that the utility may look up.
+// absolute path of a file that the utility may look up. An argument longer
+// than any path is not taken: cut short, it would name another file.
 bool StartedByPathOf(const char *process, struct stat &started) {
   char first[PATH_MAX + 1];
   const ssize_t length = ReadProcessEntry(process, "cmdline", first, sizeof first);
