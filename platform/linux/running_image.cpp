@@ -276,13 +276,11 @@ ssize_t ReadProcessEntry(const char *process, const char *name, char *text, std:
   return got < 0 ? -1 : static_cast<ssize_t>(filled);
 }
 
-// The file named by the first argument of a process, where that is an
-// absolute path of a file that the utility may look up. An argument longer
-// than any path is not taken: cut short, it would name another file.
-bool StartedByPathOf(const char *process, struct stat &started) {
-  char first[PATH_MAX + 1];
-  const ssize_t length = ReadProcessEntry(process, "cmdline", first, sizeof first);
-  return length > 0 && std::strlen(first) < sizeof first - 1 && first[0] == '/' && stat(first, &started) == 0;
+// Whether the first of a process's arguments is an absolute path of a file
+// that the utility may look up, and which file. An argument longer than any
+// path is not taken: cut short, it would name another file.
+bool NamesAFile(const char *first, std::size_t room, struct stat &named) {
+  return std::strlen(first) < room - 1 && first[0] == '/' && stat(first, &named) == 0;
 }
 
 // The kernel names a process after the base name of the path it executed,
@@ -306,10 +304,17 @@ bool IsNamed(const char *process, std::string_view baseName) {
 // link, and else its name. Both are the process's own to change, and the
 // judgement errs towards waiting: a process wrongly taken for the old
 // version costs notice 2 with the old version kept, one overlooked loses
-// the running application.
+// the running application. A process that shows no argument at all has no
+// memory, and so executes nothing: a kernel thread, or a process that has
+// ended and waits for its parent to learn so (since Linux 5.18, a program
+// started without arguments is given an empty first one).
 bool SeemsToExecute(const char *process, const struct stat &file, std::string_view baseName) {
+  char first[PATH_MAX + 1];
+  const ssize_t length = ReadProcessEntry(process, "cmdline", first, sizeof first);
+  if (length == 0)
+    return false;
   struct stat started {};
-  if (StartedByPathOf(process, started))
+  if (length > 0 && NamesAFile(first, sizeof first, started))
     return AreOneFile(started, file);
   return IsNamed(process, baseName);
 }

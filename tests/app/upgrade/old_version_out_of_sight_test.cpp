@@ -9,11 +9,13 @@
 // itself the write bit of, started by its path or through a link.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -36,15 +38,26 @@ bool Executes(pid_t pid, const fs::path &image) {
          stat(image.c_str(), &file) == 0 && running.st_dev == file.st_dev && running.st_ino == file.st_ino;
 }
 
+void WaitUntil(const std::function<bool()> &condition, const std::string &failure) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error(failure);
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 // A process started through a launcher (setpriv, unshare) runs its image
 // only once the launcher has executed it.
 void WaitUntilExecuting(pid_t pid, const fs::path &image) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!Executes(pid, image)) {
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("process " + std::to_string(pid) + " never ran " + image.string());
-    std::this_thread::sleep_for(5ms);
-  }
+  WaitUntil([&] { return Executes(pid, image); }, "process " + std::to_string(pid) + " never ran " + image.string());
+}
+
+// The state letter of /proc/PID/stat follows the name in parentheses.
+bool HasEnded(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t nameEnd = stat.rfind(')');
+  return nameEnd != std::string::npos && stat.compare(nameEnd, 3, ") Z") == 0;
 }
 
 // A PID namespace with a /proc of its own, whose first process sleeps, as a
@@ -238,6 +251,23 @@ TEST(AnotherFoldersOldVersionRunByRoot, DoesNotHoldUpTheUpgrade) {
 
   scene.ExpectUpgradedBy(result);
   EXPECT_EQ(another.Held("Varnica.exe"), OldVersion());
+}
+
+// An old version of root's that has ended but whose parent has not yet
+// learnt so still bears its name, but executes nothing any more.
+TEST(AnEndedOldVersionRunByRootNotYetWaitedFor, DoesNotHoldUpTheUpgrade) {
+  const TOwnersFolder scene;
+  GiveEntryTo(Root, scene.Folder.ProgramPath());
+  const TBackgroundProcess ended({scene.Folder.ProgramPath(), "60000"});
+  WaitUntilExecuting(ended.Pid(), scene.Folder.ProgramPath());
+  kill(ended.Pid(), SIGKILL);
+  WaitUntil([&] { return HasEnded(ended.Pid()); }, "the old version did not end");
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(scene.Record);
+
+  const TRunResult result = ::Run(Joined(As(Owner), {scene.Folder.Utility().string()}), options);
+
+  scene.ExpectUpgradedBy(result);
 }
 
 // Where the utility may not write its own image, a write open of the old
