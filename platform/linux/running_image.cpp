@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <link.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 // The utility's own ELF header, as the linker places it at the start of the
 // image.
@@ -238,26 +240,111 @@ bool IsProcessId(const char *name) {
   return *name != '\0';
 }
 
-// Only the processes that this user may inspect, in this PID namespace, are
-// in sight, and each one is asked what it executes.
-bool ProcessInSightExecutes(const struct stat &file) {
+// The name under which /proc shows the entry `name` of a process.
+struct TProcessEntryPath {
+  // "cmdline" is the longest name asked for.
+  char Text[sizeof "/proc/" + sizeof dirent::d_name + sizeof "/cmdline"];
+  TProcessEntryPath(const char *process, const char *name) {
+    std::snprintf(Text, sizeof Text, "/proc/%s/%s", process, name);
+  }
+};
+
+// What the utility sees of the image that a process executes.
+enum class TSeenImage { Ours, Another, Hidden };
+
+// The kernel shows the image of a process only to those who may trace it.
+// A process that shows none (one that is ending, or has ended meanwhile)
+// executes nothing.
+TSeenImage ImageOf(const char *process, const struct stat &file) {
+  struct stat image {};
+  if (stat(TProcessEntryPath(process, "exe").Text, &image) == 0)
+    return AreOneFile(image, file) ? TSeenImage::Ours : TSeenImage::Another;
+  return errno == EACCES || errno == EPERM ? TSeenImage::Hidden : TSeenImage::Another;
+}
+
+// Reads what fits of the entry `name` of a process, ended by a NUL; the
+// number of bytes read, -1 where it cannot be read.
+ssize_t ReadProcessEntry(const char *process, const char *name, char *text, std::size_t size) {
+  const int entry = open(TProcessEntryPath(process, name).Text, O_RDONLY | O_CLOEXEC);
+  if (entry < 0)
+    return -1;
+  std::size_t filled = 0;
+  ssize_t got = 0;
+  while (filled < size - 1 && (got = read(entry, text + filled, size - 1 - filled)) > 0)
+    filled += static_cast<std::size_t>(got);
+  close(entry);
+  text[filled] = '\0';
+  return got < 0 ? -1 : static_cast<ssize_t>(filled);
+}
+
+// Whether the first of a process's arguments is an absolute path of a file
+// that the utility may look up, and which file. An argument longer than any
+// path is not taken: cut short, it would name another file.
+bool NamesAFile(const char *first, std::size_t room, struct stat &named) {
+  return std::strlen(first) < room - 1 && first[0] == '/' && stat(first, &named) == 0;
+}
+
+// The kernel names a process after the base name of the path it executed,
+// cut to the TASK_COMM_LEN - 1 bytes that the name holds.
+constexpr std::size_t ProcessNameLength = 15;
+
+bool IsNamed(const char *process, std::string_view baseName) {
+  char name[ProcessNameLength + 2];
+  const ssize_t length = ReadProcessEntry(process, "comm", name, sizeof name);
+  if (length <= 0)
+    return false;
+  std::string_view read(name, static_cast<std::size_t>(length));
+  if (read.back() == '\n')
+    read.remove_suffix(1);
+  return read == baseName.substr(0, ProcessNameLength);
+}
+
+// No interface of the kernel tells a user whether another user's process
+// executes a file, so such a process is judged by what every user may read
+// of it: the path it was started by, which names the file even through a
+// link, and else its name. Both are the process's own to change, and the
+// judgement errs towards waiting: a process wrongly taken for the old
+// version costs notice 2 with the old version kept, one overlooked loses
+// the running application. A process that shows no argument at all has no
+// memory, and so executes nothing: a kernel thread, or a process that has
+// ended and waits for its parent to learn so (since Linux 5.18, a program
+// started without arguments is given an empty first one).
+bool SeemsToExecute(const char *process, const struct stat &file, std::string_view baseName) {
+  char first[PATH_MAX + 1];
+  const ssize_t length = ReadProcessEntry(process, "cmdline", first, sizeof first);
+  if (length == 0)
+    return false;
+  struct stat started {};
+  if (length > 0 && NamesAFile(first, sizeof first, started))
+    return AreOneFile(started, file);
+  return IsNamed(process, baseName);
+}
+
+bool Executes(const char *process, const struct stat &file, std::string_view baseName) {
+  const TSeenImage seen = ImageOf(process, file);
+  return seen == TSeenImage::Ours || (seen == TSeenImage::Hidden && SeemsToExecute(process, file, baseName));
+}
+
+// Only the processes of this PID namespace are in sight; those that this
+// user may inspect tell what they execute, the others are judged.
+bool ProcessInSightExecutes(const struct stat &file, std::string_view baseName) {
   DIR *processes = opendir("/proc");
   if (processes == nullptr)
     return false;
   bool running = false;
-  char exe[sizeof "/proc/" + sizeof dirent::d_name + sizeof "/exe"];
   while (const dirent *entry = readdir(processes)) {
-    if (!IsProcessId(entry->d_name))
-      continue;
-    struct stat image {};
-    std::snprintf(exe, sizeof exe, "/proc/%s/exe", entry->d_name);
-    if (stat(exe, &image) == 0 && AreOneFile(image, file)) {
+    if (IsProcessId(entry->d_name) && Executes(entry->d_name, file, baseName)) {
       running = true;
       break;
     }
   }
   closedir(processes);
   return running;
+}
+
+std::string_view BaseName(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
 }
 
 } // namespace
@@ -273,7 +360,7 @@ TRunningImageProbe::TRunningImageProbe(const TFolderPath &path, const struct sta
     FRunning = true;
     return;
   case TWriteOpen::Undecided:
-    FRunning = ProcessInSightExecutes(FFile);
+    FRunning = ProcessInSightExecutes(FFile, BaseName(path.Name));
     return;
   case TWriteOpen::Opened:
     break;
@@ -281,7 +368,7 @@ TRunningImageProbe::TRunningImageProbe(const TFolderPath &path, const struct sta
   // The open may have found another file than the look before it did: the
   // one held is the one asked about.
   FRunning = fstat(FWriter, &FFile) != 0 ||
-             (!KernelRefusesToWriteRunningImages() && ProcessInSightExecutes(FFile));
+             (!KernelRefusesToWriteRunningImages() && ProcessInSightExecutes(FFile, BaseName(path.Name)));
 }
 
 TRunningImageProbe::~TRunningImageProbe() {

@@ -16,6 +16,11 @@ TScratchDir::TScratchDir() {
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("cannot make a scratch folder");
   FPath = pattern;
+  // Other users may pass through, though not list it: a utility that a test
+  // runs as another user judges root's processes by the paths they were
+  // started by, and the old versions that tests alongside run from their own
+  // folders must be found there to be told apart from its own.
+  fs::permissions(FPath, fs::perms(0711));
 }
 
 TScratchDir::~TScratchDir() {

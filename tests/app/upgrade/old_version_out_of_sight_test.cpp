@@ -4,14 +4,18 @@
 // A read-only old version of the utility's own user is awaited too, whether
 // that user's processes are in sight or not: the utility lends itself the
 // owner's write bit to ask the kernel. So is one run by root while the
-// utility, installed by root, may not write its own image.
+// utility, installed by root, may not write its own image, and one that root
+// owns and runs, whose file the utility's user may neither write nor lend
+// itself the write bit of, started by its path or through a link.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -34,15 +38,26 @@ bool Executes(pid_t pid, const fs::path &image) {
          stat(image.c_str(), &file) == 0 && running.st_dev == file.st_dev && running.st_ino == file.st_ino;
 }
 
+void WaitUntil(const std::function<bool()> &condition, const std::string &failure) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error(failure);
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 // A process started through a launcher (setpriv, unshare) runs its image
 // only once the launcher has executed it.
 void WaitUntilExecuting(pid_t pid, const fs::path &image) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!Executes(pid, image)) {
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("process " + std::to_string(pid) + " never ran " + image.string());
-    std::this_thread::sleep_for(5ms);
-  }
+  WaitUntil([&] { return Executes(pid, image); }, "process " + std::to_string(pid) + " never ran " + image.string());
+}
+
+// The state letter of /proc/PID/stat follows the name in parentheses.
+bool HasEnded(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t nameEnd = stat.rfind(')');
+  return nameEnd != std::string::npos && stat.compare(nameEnd, 3, ") Z") == 0;
 }
 
 // A PID namespace with a /proc of its own, whose first process sleeps, as a
@@ -72,6 +87,15 @@ private:
   pid_t FInit = 0;
 };
 
+// Makes the folder and `run` the folder owner's, below a scratch folder that
+// every user may pass.
+void HandOverToOwner(const TUpgradeFolder &folder, const fs::path &run) {
+  fs::permissions(folder.Scratch().Path(), fs::perms(0755));
+  fs::create_directory(run);
+  GiveTo(Owner, folder.Dir());
+  GiveTo(Owner, run);
+}
+
 struct TOutOfSight {
   const char *Name;
   uid_t OldVersionUser;
@@ -80,6 +104,9 @@ struct TOutOfSight {
   bool NonDumpable;
   unsigned Mode;
   bool UtilityInstalledByRoot = false;
+  uid_t OldVersionOwner = Owner;
+  // A link, in the run folder, that the old version is started through.
+  const char *StartedThrough = nullptr;
 };
 
 void PrintTo(const TOutOfSight &scene, std::ostream *out) { *out << scene.Name; }
@@ -88,17 +115,20 @@ class OldVersionOutOfSight : public ::testing::TestWithParam<TOutOfSight> {
 protected:
   void SetUp() override {
     const TOutOfSight &scene = GetParam();
-    fs::permissions(Folder.Scratch().Path(), fs::perms(0755));
-    fs::create_directory(Run);
     WriteFile(Folder.ProgramPath(), Old, scene.Mode);
     Folder.DeliverNewVersion();
-    GiveTo(Owner, Folder.Dir());
-    GiveTo(Owner, Run);
+    HandOverToOwner(Folder, Run);
+    GiveEntryTo(scene.OldVersionOwner, Folder.ProgramPath());
     if (scene.UtilityInstalledByRoot)
       GiveEntryTo(Root, Folder.Utility());
 
+    fs::path start = Folder.ProgramPath();
+    if (scene.StartedThrough != nullptr) {
+      start = Run / scene.StartedThrough;
+      fs::create_symlink(Folder.ProgramPath(), start);
+    }
     const fs::path ready = Run / "non-dumpable";
-    OldVersion.emplace(Joined(As(scene.OldVersionUser), {Folder.ProgramPath(), "60000", ready.string()}));
+    OldVersion.emplace(Joined(As(scene.OldVersionUser), {start.string(), "60000", ready.string()}));
     WaitUntilExecuting(OldVersion->Pid(), Folder.ProgramPath());
     if (scene.NonDumpable) {
       ASSERT_TRUE(WaitForFile(ready)) << "the old version did not make itself non-dumpable";
@@ -162,36 +192,103 @@ INSTANTIATE_TEST_SUITE_P(
                       TOutOfSight{"ReadOnlyOfTheSameUser", Owner, Owner, false, false, 0555},
                       TOutOfSight{"ReadOnlyOfTheSameUserOutsideTheUtilitysPidNamespace", Owner, Owner, true, false,
                                   0555},
-                      TOutOfSight{"RunByRootWithAUtilityItsUserMayNotWrite", Root, Owner, false, false, 0755, true}),
+                      TOutOfSight{"RunByRootWithAUtilityItsUserMayNotWrite", Root, Owner, false, false, 0755, true},
+                      TOutOfSight{.Name = "OwnedAndRunByRoot",
+                                  .OldVersionUser = Root,
+                                  .UtilityUser = Owner,
+                                  .UtilityInNamespaceOfItsOwn = false,
+                                  .NonDumpable = false,
+                                  .Mode = 0755,
+                                  .OldVersionOwner = Root},
+                      // Its name is then the link's.
+                      TOutOfSight{.Name = "OwnedAndRunByRootStartedThroughALink",
+                                  .OldVersionUser = Root,
+                                  .UtilityUser = Owner,
+                                  .UtilityInNamespaceOfItsOwn = false,
+                                  .NonDumpable = false,
+                                  .Mode = 0755,
+                                  .OldVersionOwner = Root,
+                                  .StartedThrough = "varnica"}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+// The folder owner's folder with an old version that does not run and the
+// new version delivered.
+class TOwnersFolder {
+public:
+  TOwnersFolder() {
+    Folder.PlaceOldVersion();
+    Folder.DeliverNewVersion();
+    HandOverToOwner(Folder, Run);
+  }
+
+  // The run said nothing, put the new version in place and started it.
+  void ExpectUpgradedBy(const TRunResult &result) const {
+    EXPECT_EQ(result.StandardError, "");
+    EXPECT_TRUE(Folder.Held("Varnica.exe") == NewVersion()) << "the new version is not in place";
+    EXPECT_EQ(ReadStartRecord(Record).Arguments, std::vector<std::string>{Folder.ProgramPath()});
+  }
+
+  const TUpgradeFolder Folder;
+  const fs::path Run = Folder.Scratch() / "run";
+  const fs::path Record = Run / "record";
+};
+
+// Root's processes are judged by the path they were started by, where the
+// utility's user may look it up: root running another folder's old version
+// by its absolute path does not hold up the upgrade, though its name is the
+// old version's.
+TEST(AnotherFoldersOldVersionRunByRoot, DoesNotHoldUpTheUpgrade) {
+  const TOwnersFolder scene;
+  GiveEntryTo(Root, scene.Folder.ProgramPath());
+  const TUpgradeFolder another;
+  another.PlaceOldVersion();
+  const TBackgroundProcess elsewhere({another.ProgramPath(), "60000"});
+  WaitUntilExecuting(elsewhere.Pid(), another.ProgramPath());
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(scene.Record);
+
+  const TRunResult result = ::Run(Joined(As(Owner), {scene.Folder.Utility().string()}), options);
+
+  scene.ExpectUpgradedBy(result);
+  EXPECT_EQ(another.Held("Varnica.exe"), OldVersion());
+}
+
+// An old version of root's that has ended but whose parent has not yet
+// learnt so still bears its name, but executes nothing any more.
+TEST(AnEndedOldVersionRunByRootNotYetWaitedFor, DoesNotHoldUpTheUpgrade) {
+  const TOwnersFolder scene;
+  GiveEntryTo(Root, scene.Folder.ProgramPath());
+  const TBackgroundProcess ended({scene.Folder.ProgramPath(), "60000"});
+  WaitUntilExecuting(ended.Pid(), scene.Folder.ProgramPath());
+  kill(ended.Pid(), SIGKILL);
+  WaitUntil([&] { return HasEnded(ended.Pid()); }, "the old version did not end");
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(scene.Record);
+
+  const TRunResult result = ::Run(Joined(As(Owner), {scene.Folder.Utility().string()}), options);
+
+  scene.ExpectUpgradedBy(result);
+}
 
 // Where the utility may not write its own image, a write open of the old
 // version that succeeds is still trusted once the kernel has shown that it
 // keeps the running-image rule: the answer comes from an image of the
 // utility's own in memory, and no look through /proc follows.
 TEST(UtilityItsUserMayNotWrite, TrustsTheKernelWithoutLookingThroughProc) {
-  const TUpgradeFolder folder;
-  fs::permissions(folder.Scratch().Path(), fs::perms(0755));
-  folder.PlaceOldVersion();
-  folder.DeliverNewVersion();
-  const fs::path run = folder.Scratch() / "run";
-  fs::create_directory(run);
-  GiveTo(Owner, folder.Dir());
-  GiveTo(Owner, run);
-  GiveEntryTo(Root, folder.Utility());
-  const fs::path trace = run / "trace";
+  const TOwnersFolder scene;
+  GiveEntryTo(Root, scene.Folder.Utility());
+  const fs::path trace = scene.Run / "trace";
   TRunOptions options;
-  options.Environment = WithoutLeakCheck(EnvironmentRecordingTo(run / "record"));
+  options.Environment = WithoutLeakCheck(EnvironmentRecordingTo(scene.Record));
 
-  const TRunResult result = ::Run(
-      Joined(As(Owner), {"/usr/bin/strace", "-y", "-o", trace.string(), "-e", "trace=openat", folder.Utility().string()}),
-      options);
+  const TRunResult result = ::Run(Joined(As(Owner), {"/usr/bin/strace", "-y", "-o", trace.string(), "-e", "trace=openat",
+                                                     scene.Folder.Utility().string()}),
+                                  options);
 
-  EXPECT_EQ(result.StandardError, "");
-  EXPECT_TRUE(folder.Held("Varnica.exe") == NewVersion()) << "the new version is not in place";
-  EXPECT_EQ(ReadStartRecord(run / "record").Arguments, std::vector<std::string>{folder.ProgramPath()});
+  scene.ExpectUpgradedBy(result);
   const std::string calls = ReadFile(trace);
-  EXPECT_NE(calls.find('<' + folder.Dir().string() + ">, \"Varnica.exe\", O_WRONLY"), std::string::npos) << calls;
+  EXPECT_NE(calls.find('<' + scene.Folder.Dir().string() + ">, \"Varnica.exe\", O_WRONLY"), std::string::npos)
+      << calls;
   EXPECT_EQ(calls.find("\"/proc\""), std::string::npos) << calls;
 }
 
