@@ -76,7 +76,7 @@ int spawnl(int mode, const char *path, const char *arg0, ...) {
   va_list rest;
   va_start(rest, arg0);
   try {
-    program = PathThroughFolder(InStartFolder(path));
+    program = PathToStart(path);
     for (const char *argument = arg0; argument != nullptr; argument = va_arg(rest, const char *))
       arguments.push_back(const_cast<char *>(argument));
     arguments.push_back(nullptr);

@@ -15,6 +15,10 @@ struct TPinnedFolder {
 
 TPinnedFolder Pinned;
 
+bool IsSameFile(const struct stat &one, const struct stat &other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 // The folder is opened by its path, which a rename may have given to another
 // folder a moment before; it is the right one when the program's own image
 // lies in it under its name.
@@ -22,8 +26,7 @@ bool HoldsRunningImage(int folder, const std::string &imageName) {
   struct stat image {};
   struct stat entry {};
   return stat("/proc/self/exe", &image) == 0 &&
-         fstatat(folder, imageName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && image.st_dev == entry.st_dev &&
-         image.st_ino == entry.st_ino;
+         fstatat(folder, imageName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && IsSameFile(image, entry);
 }
 
 // Working in the folder needs no right to list it: a folder that may only be
@@ -31,6 +34,13 @@ bool HoldsRunningImage(int folder, const std::string &imageName) {
 int OpenFolder(const std::string &path) {
   const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return folder >= 0 ? folder : open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool FolderIsStillAtItsPath() {
+  struct stat named {};
+  struct stat pinned {};
+  return stat(Pinned.Path.c_str(), &named) == 0 && fstat(Pinned.Descriptor, &pinned) == 0 &&
+         IsSameFile(named, pinned);
 }
 
 // An entry of the folder itself, not one further down.
@@ -64,8 +74,13 @@ TFolderPath InStartFolder(const char *path) {
   return {Pinned.Descriptor, *name == '\0' ? "." : name};
 }
 
-std::string PathThroughFolder(const TFolderPath &path) {
-  if (path.Folder == AT_FDCWD)
-    return path.Name;
-  return "/proc/self/fd/" + std::to_string(path.Folder) + "/" + path.Name;
+// A script's interpreter opens the script by the path it was started by,
+// once the start has closed the utility's descriptors, the open folder's
+// among them; the entry in /proc is therefore taken only where the path no
+// longer leads into the open folder.
+std::string PathToStart(const char *path) {
+  const TFolderPath inFolder = InStartFolder(path);
+  if (inFolder.Folder == AT_FDCWD || FolderIsStillAtItsPath())
+    return path;
+  return "/proc/self/fd/" + std::to_string(inFolder.Folder) + "/" + inFolder.Name;
 }

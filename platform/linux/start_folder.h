@@ -24,6 +24,6 @@ struct TFolderPath {
 bool PinStartFolder(const std::string &programPath);
 TFolderPath InStartFolder(const char *path);
 
-// The same as one path, for calls that take no folder (a process start):
-// through the open folder's entry in /proc.
-std::string PathThroughFolder(const TFolderPath &path);
+// The path to start the program at `path` by: `path` itself while its
+// folder is still the open one, and else the open folder's entry in /proc.
+std::string PathToStart(const char *path);

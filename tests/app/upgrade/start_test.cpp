@@ -60,6 +60,14 @@ TEST_F(NewVersionStart, HasTheProgramsAbsolutePathAsItsOnlyArgument) {
   EXPECT_EQ(Start().Arguments, std::vector<std::string>{folder.ProgramPath()});
 }
 
+// The interpreter opens the script by the path it was started by, when the
+// utility's own descriptors are closed.
+TEST_F(NewVersionStart, AsAScriptIsFoundByItsInterpreterUnderTheProgramsPath) {
+  WriteFile(folder.NewVersionPath(), "#!/bin/bash\nexec -a \"$0\" '" + FakeVarnicaPath.string() + "'\n", 0755);
+
+  EXPECT_EQ(Start().Arguments, std::vector<std::string>{folder.ProgramPath()});
+}
+
 TEST_F(NewVersionStart, RunsInTheUtilitysWorkingDirectoryNotInTheFolderOfTheFiles) {
   EXPECT_EQ(Start().WorkingDirectory, fs::canonical(elsewhere).string());
 }
