@@ -192,8 +192,18 @@ INSTANTIATE_TEST_SUITE_P(
                       TOutOfSight{"ReadOnlyOfTheSameUser", Owner, Owner, false, false, 0555},
                       TOutOfSight{"ReadOnlyOfTheSameUserOutsideTheUtilitysPidNamespace", Owner, Owner, true, false,
                                   0555},
-                      TOutOfSight{"RunByRootWithAUtilityItsUserMayNotWrite", Root, Owner, false, false, 0755, true},
-                      TOutOfSight{.Name = "OwnedAndRunByRoot",
+                      TOutOfSight{"RunByRootWithAUtilityItsUserMayNotWrite", Root, Owner, false, false, 0755, true}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+// Where the old version is root's own file, the utility's user may neither
+// open it for writing nor see what root's processes execute: it judges them
+// by what every user may read of them. Every process of root's that bears
+// the old version's name and was started by a path that the utility's user
+// cannot look up (another test's, a Windows program's under Wine) holds the
+// run up, as it would a real one, so these tests run while no other does.
+INSTANTIATE_TEST_SUITE_P(
+    JudgedByWhatEveryUserSees, OldVersionOutOfSight,
+    ::testing::Values(TOutOfSight{.Name = "OwnedAndRunByRoot",
                                   .OldVersionUser = Root,
                                   .UtilityUser = Owner,
                                   .UtilityInNamespaceOfItsOwn = false,
@@ -237,7 +247,7 @@ public:
 // utility's user may look it up: root running another folder's old version
 // by its absolute path does not hold up the upgrade, though its name is the
 // old version's.
-TEST(AnotherFoldersOldVersionRunByRoot, DoesNotHoldUpTheUpgrade) {
+TEST(JudgedByWhatEveryUserSees, AnotherFoldersOldVersionRunByRootDoesNotHoldUpTheUpgrade) {
   const TOwnersFolder scene;
   GiveEntryTo(Root, scene.Folder.ProgramPath());
   const TUpgradeFolder another;
@@ -255,7 +265,7 @@ TEST(AnotherFoldersOldVersionRunByRoot, DoesNotHoldUpTheUpgrade) {
 
 // An old version of root's that has ended but whose parent has not yet
 // learnt so still bears its name, but executes nothing any more.
-TEST(AnEndedOldVersionRunByRootNotYetWaitedFor, DoesNotHoldUpTheUpgrade) {
+TEST(JudgedByWhatEveryUserSees, AnEndedOldVersionRunByRootNotYetWaitedForDoesNotHoldUpTheUpgrade) {
   const TOwnersFolder scene;
   GiveEntryTo(Root, scene.Folder.ProgramPath());
   const TBackgroundProcess ended({scene.Folder.ProgramPath(), "60000"});
