@@ -120,18 +120,19 @@ waiting_run_cpu_share() {
 # 4. Spacing of the removal attempts. The old version runs, so the removal
 # refuses before it ever calls unlink: each attempt asks whether the file
 # runs by opening it for writing, once per attempt and nowhere else in the
-# run. That opening marks the attempt. (Injecting an unlink failure instead
+# run. That opening, relative to the folder the utility works in (-y shows
+# the folder's path), marks the attempt. (Injecting an unlink failure instead
 # would measure an old version that is not running, which is not the case
 # the pause is for.)
 attempt_spacing() {
   local folder=$scratch/spaced trace=$scratch/spaced.trace
   make_waiting_folder "$folder"
-  strace -f --seccomp-bpf -ttt -e trace=openat -o "$trace" \
+  strace -f --seccomp-bpf -ttt -y -e trace=openat -o "$trace" \
     "$folder/Varnica_Upgrade_Utility.exe" 2>"$scratch/spaced.err"
   stop_old_version
   expect_removal_notice "$scratch/spaced.err"
   local gaps
-  gaps=$(awk -v probe="\"$folder/Varnica.exe\", O_WRONLY" 'index($0, probe) { if (n++) printf "%d ", ($2 - last) * 1000; last = $2 }
+  gaps=$(awk -v probe="<$folder>, \"Varnica.exe\", O_WRONLY" 'index($0, probe) { if (n++) printf "%d ", ($2 - last) * 1000; last = $2 }
               END { if (n != 20) print "attempts:" n }' "$trace")
   echo "gaps between removal attempts (ms): $gaps"
   if [[ $gaps == *attempts:* ]]; then
