@@ -38,13 +38,35 @@ bool Executes(pid_t pid, const fs::path &image) {
          stat(image.c_str(), &file) == 0 && running.st_dev == file.st_dev && running.st_ino == file.st_ino;
 }
 
-void WaitUntil(const std::function<bool()> &condition, const std::string &failure) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+void WaitUntil(const std::function<bool()> &condition, const std::string &failure,
+               std::chrono::seconds patience = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error(failure);
     std::this_thread::sleep_for(5ms);
   }
+}
+
+// A process that bears the old version's name, and which one; 0 for none.
+pid_t ProcessNamedLikeTheOldVersion() {
+  std::error_code ignored;
+  for (const fs::directory_entry &entry : fs::directory_iterator("/proc", ignored)) {
+    std::string name;
+    if (std::getline(std::ifstream(entry.path() / "comm"), name) && name == "Varnica.exe")
+      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+  }
+  return 0;
+}
+
+// A utility that judges root's processes by their names is held up by every
+// one of the old version's name, and earlier tests leave some behind for a
+// while: new versions that live on for seconds after their test, Windows
+// programs ending under Wine. They are let end first.
+void WaitUntilNoProcessIsNamedLikeTheOldVersion() {
+  WaitUntil([] { return ProcessNamedLikeTheOldVersion() == 0; },
+            "process " + std::to_string(ProcessNamedLikeTheOldVersion()) + " of the old version's name never ended",
+            120s);
 }
 
 // A process started through a launcher (setpriv, unshare) runs its image
@@ -115,6 +137,8 @@ class OldVersionOutOfSight : public ::testing::TestWithParam<TOutOfSight> {
 protected:
   void SetUp() override {
     const TOutOfSight &scene = GetParam();
+    if (scene.OldVersionOwner == Root)
+      WaitUntilNoProcessIsNamedLikeTheOldVersion();
     WriteFile(Folder.ProgramPath(), Old, scene.Mode);
     Folder.DeliverNewVersion();
     HandOverToOwner(Folder, Run);
@@ -226,6 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 class TOwnersFolder {
 public:
   TOwnersFolder() {
+    WaitUntilNoProcessIsNamedLikeTheOldVersion();
     Folder.PlaceOldVersion();
     Folder.DeliverNewVersion();
     HandOverToOwner(Folder, Run);
