@@ -191,10 +191,18 @@ char StandardError;
 
 HANDLE GetStdHandle(DWORD StdHandle) { return StdHandle == STD_ERROR_HANDLE ? &StandardError : INVALID_HANDLE_VALUE; }
 
+// A line end that ends a write ends the line there too, on a terminal as well.
 BOOL WriteFile(HANDLE File, const void *Buffer, DWORD NumberOfBytesToWrite, DWORD *NumberOfBytesWritten, void *) {
   if (File != &StandardError)
     return FALSE;
-  TStandardErrorWrite().Writer().Shown(std::string_view(static_cast<const char *>(Buffer), NumberOfBytesToWrite));
+  std::string_view bytes(static_cast<const char *>(Buffer), NumberOfBytesToWrite);
+  const bool endsLine = bytes.ends_with('\n');
+  if (endsLine)
+    bytes.remove_suffix(1);
+  TStandardErrorWrite write;
+  write.Writer().Shown(bytes);
+  if (endsLine)
+    write.Writer().Raw('\n');
   *NumberOfBytesWritten = NumberOfBytesToWrite;
   return TRUE;
 }
