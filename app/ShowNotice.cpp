@@ -9,8 +9,8 @@ namespace {
 // Where no box can be shown (no desktop, a service's invisible window
 // station), the notice would leave no trace: it goes to standard error
 // instead, as "caption: text" on a line of its own, where the process has
-// such a handle. A program started from a console or with its output
-// redirected has one; one started from the desktop has none.
+// such a handle: one whose output its starter redirected to a file or a
+// pipe. One started from the desktop has none.
 void WriteToStandardError(const char *text, const char *caption) {
   const HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
   if (standardError == nullptr || standardError == INVALID_HANDLE_VALUE)
