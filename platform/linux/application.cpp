@@ -11,6 +11,7 @@
 #include "exceptions.h"
 #include "forms.h"
 #include "messages.h"
+#include "standard_error.h"
 #include "start_folder.h"
 
 namespace {
@@ -64,7 +65,8 @@ void TApplication::HandleMessage() {
 }
 
 void TApplication::ShowErrorBox(const char *text) noexcept {
-  MessageBoxA(nullptr, text, ApplicationWindowText, MB_ICONERROR | MB_OK);
+  if (MessageBoxA(nullptr, text, ApplicationWindowText, MB_ICONERROR | MB_OK) == 0)
+    WriteLineToStandardError(ApplicationWindowText, text);
 }
 
 namespace {

@@ -63,5 +63,10 @@ BOOL FlushFileBuffers(HANDLE File);
 
 BOOL CloseHandle(HANDLE Object);
 
+// Writes to standard error, the one handle that takes writes (see
+// GetStdHandle); every byte counts as written.
+BOOL WriteFile(HANDLE File, const void *Buffer, DWORD NumberOfBytesToWrite, DWORD *NumberOfBytesWritten,
+               void *Overlapped);
+
 // The reason the last failing call of this thread left.
 DWORD GetLastError();

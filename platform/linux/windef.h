@@ -5,6 +5,7 @@
 #include <cstdint>
 
 using BOOL = int;
+using BYTE = unsigned char;
 using UINT = unsigned int;
 using DWORD = std::uint32_t;
 using HANDLE = void *;

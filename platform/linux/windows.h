@@ -6,4 +6,5 @@
 #include "fileapi.h"
 #include "winbase.h"
 #include "windef.h"
+#include "winnls.h"
 #include "winuser.h"

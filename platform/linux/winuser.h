@@ -13,6 +13,6 @@ inline constexpr int IDOK = 1;
 
 // A desktop message box with one OK button: the caption is its title, the
 // icon follows `style`, the text is shown as it stands. Returns IDOK once it
-// is closed, however it was closed. Where no box can be shown (no GTK, no
-// display) it writes the caption and the text to standard error and returns 0.
+// is closed, however it was closed; 0 where no box can be shown (no GTK, no
+// display).
 int MessageBoxA(HWND owner, const char *text, const char *caption, UINT style) noexcept;

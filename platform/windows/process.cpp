@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
 #include "start_errors.h"
 
 namespace Rtl {
@@ -38,10 +39,11 @@ std::string ShortPathOf(const char *path) {
   }
 }
 
-// The program's path alone, in its short form, and the further arguments
-// after it, none of them quoted.
+// The program's path alone, in its short form (quoted where there is none and
+// the long path holds a blank), and the further arguments after it, none of
+// them quoted.
 std::string CommandLineOf(const char *arg0, va_list rest) {
-  std::string commandLine = ShortPathOf(arg0);
+  std::string commandLine = ProgramNameInCommandLine(ShortPathOf(arg0));
   for (const char *argument = va_arg(rest, const char *); argument != nullptr; argument = va_arg(rest, const char *))
     commandLine.append(" ").append(argument);
   return commandLine;

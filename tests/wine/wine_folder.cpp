@@ -87,7 +87,7 @@ std::optional<TBoxSeen> TWineFolder::ReadBox(TWineProcess &reader) const {
   if (reader.Wait(std::chrono::seconds(30)) != 0)
     return std::nullopt;
   TRecord record = ReadRecord(BoxRecord());
-  return TBoxSeen{record["caption"], record["text"], record["buttons"], record["icon"]};
+  return TBoxSeen{record["caption"], record["text"], record["buttons"], record["icon"], record["thread_windows"]};
 }
 
 void ExpectNotice(const TNoticeRun &run, TNotice notice, const std::string &path) {

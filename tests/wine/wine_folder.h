@@ -28,6 +28,9 @@ struct TBoxSeen {
   std::string Text;
   std::string Buttons; // each in brackets
   std::string Icon;    // "shown" or "none"
+  // The other top-level windows of the box's thread, each as
+  // "[class:enabled]" or "[class:disabled]".
+  std::string ThreadWindows;
 };
 
 struct TNoticeRun {

@@ -2,6 +2,8 @@
 
 #include "ShowNotice.h"
 
+#include <utility>
+
 namespace {
 
 struct TBoxCall {
@@ -39,10 +41,11 @@ INSTANTIATE_TEST_SUITE_P(Styles, NoticeStyle,
                          ::testing::Values(TStyle{0x30, 0x2030}, TStyle{0x2030, 0x2030}, TStyle{0x10, 0x2010},
                                            TStyle{0x0, 0x2000}));
 
-TEST(Notice, PassesItsTextAndCaptionUnchangedAndReturnsTheButton) {
-  for (const int result : {IDOK, 0}) {
+// A box that could not be shown gives 0; Wine's gives -1.
+TEST(Notice, PassesItsTextAndCaptionUnchangedAndReturnsTheButtonOrZero) {
+  for (const auto &[result, returned] : {std::pair{IDOK, IDOK}, std::pair{0, 0}, std::pair{-1, 0}}) {
     BoxResult = result;
-    EXPECT_EQ(ShowNotice(nullptr, "100% sure: '%s'", "Software Update", 0x30), result);
+    EXPECT_EQ(ShowNotice(nullptr, "100% sure: '%s'", "Software Update", 0x30), returned);
     EXPECT_EQ(LastCall.Owner, nullptr);
     EXPECT_EQ(LastCall.Text, "100% sure: '%s'");
     EXPECT_EQ(LastCall.Caption, "Software Update");

@@ -1,0 +1,70 @@
+// The notice box under Wine as the design has it: task-modal, so that the
+// utility's own windows take no input while it is open; the start's notice for
+// a program that has gone; and, where no box can be shown, the notice on
+// standard error.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "folder_watch.h"
+#include "run.h"
+#include "wine_folder.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(NoticeUnderWine, DisablesTheUtilitysOwnWindowsWhileItIsOpen) {
+  const TWineFolder folder; // no Varnica.new: notice 1
+
+  const TNoticeRun run = folder.RunReadingNotice();
+
+  ExpectNotice(run, TNotice::NewVersionMissing, folder.NewVersionPath());
+  ASSERT_TRUE(run.Box.has_value());
+  EXPECT_NE(run.Box->ThreadWindows.find("[TApplication:disabled]"), std::string::npos)
+      << "the application window, seen from the box's thread: " << run.Box->ThreadWindows;
+  EXPECT_EQ(run.Box->ThreadWindows.find(":enabled]"), std::string::npos)
+      << "a window of the utility took input while the notice was open: " << run.Box->ThreadWindows;
+}
+
+// Wine renames in its wineserver, and the utility then flushes the folder:
+// every flush of the utility is held up, and the new version is removed as
+// soon as it bears its name, before the start looks for it.
+TEST(NoticeUnderWine, AProgramGoneBetweenTheRenameAndTheStartGivesNoticeSix) {
+  const TWineFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  TFolderWatch watch(folder.Dir(), IN_MOVED_TO);
+
+  const TNoticeRun run = folder.RunReadingNotice(
+      [&](const TWineProcess &) {
+        EXPECT_TRUE(watch.NextEvent("Varnica.exe", 60s).has_value()) << "the new version never took its name";
+        std::filesystem::remove(folder.Program());
+      },
+      {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e",
+       "inject=fsync,fdatasync:delay_exit=2000000"});
+
+  ExpectNotice(run, TNotice::PathNotFound, folder.ProgramPath());
+  EXPECT_EQ(folder.Holds("Varnica.exe"), TWineFolder::Nothing);
+  EXPECT_EQ(folder.Holds("Varnica.new"), TWineFolder::Nothing);
+  EXPECT_FALSE(std::filesystem::exists(folder.Record())) << "a version was started";
+}
+
+// Without a display Wine's MessageBoxA fails at once, as Windows' does where
+// there is no desktop to show a box on.
+TEST(NoticeUnderWine, GoesToStandardErrorWhereNoBoxCanBeShown) {
+  const TWineFolder folder; // no Varnica.new: notice 1
+  TRunOptions withoutDisplay;
+  withoutDisplay.Environment = WineEnvironment();
+  std::erase_if(withoutDisplay.Environment, [](const std::string &entry) { return entry.starts_with("DISPLAY="); });
+  withoutDisplay.WorkingDirectory = folder.Scratch().Path();
+
+  const TRunResult run = ::Run(WineCommand(folder.Utility()), withoutDisplay);
+
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath()));
+}
+
+} // namespace
