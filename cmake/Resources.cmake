@@ -5,9 +5,11 @@
 #
 # On Windows they are the executable's own PE resources, compiled by the
 # resource compiler: what a file holds decides its kind (a form description,
-# .dfm, is RCDATA; an icon, .ico, an icon group; a resource script, .rc, is
-# taken as it stands, under the names it gives itself). Elsewhere each lands
-# in an ELF section of its own (see below).
+# .dfm, is RCDATA; an icon, .ico, an icon group; an application manifest,
+# .manifest, a manifest; a resource script, .rc, is taken as it stands, under
+# the names it gives itself). Elsewhere each lands in an ELF section of its
+# own (see below). Each file is a dependency of the resources' object, so
+# that a change to it rebuilds them.
 function(varnica_add_resources target)
   if(WIN32)
     varnica_add_pe_resources(${target} ${ARGN})
@@ -31,6 +33,8 @@ function(varnica_add_pe_resources target)
       string(APPEND script "${name} RCDATA \"${file}\"\n")
     elseif(extension STREQUAL ".ico")
       string(APPEND script "LANGUAGE LANG_ENGLISH, SUBLANG_ENGLISH_US\n${name} ICON \"${file}\"\n")
+    elseif(extension STREQUAL ".manifest")
+      string(APPEND script "${name} RT_MANIFEST \"${file}\"\n")
     elseif(extension STREQUAL ".rc")
       string(APPEND script "#include \"${file}\"\n")
     else()

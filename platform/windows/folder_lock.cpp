@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 // The lock is a named mutex. Windows hands a mutex whose owner has ended on
@@ -37,9 +38,8 @@ template <class TFill> std::string Filled(TFill fill, const std::string &fallbac
   return text;
 }
 
-// The folder as every run names it, whichever path led there: its full path,
-// with long names for short ones, in upper case, as the file system ignores
-// case.
+// The folder as every run names it by that path: its full path, with long
+// names for short ones, in upper case, as the file system ignores case.
 std::string CanonicalFolder(const std::string &folder) {
   const std::string full = Filled(
       [&](char *buffer, DWORD size) { return GetFullPathNameA(folder.c_str(), size, buffer, nullptr); }, folder);
@@ -61,11 +61,45 @@ std::uint64_t HashOf(const std::string &text) {
 
 // A mutex name may hold no backslash and is limited in length, so the path
 // is named by its hash.
-std::string MutexNameOf(const std::string &folder) {
+std::string MutexNameOfPath(const std::string &folder) {
   char name[64];
   std::snprintf(name, sizeof name, "Global\\Varnica_Upgrade_Utility.%016llx",
                 static_cast<unsigned long long>(HashOf(CanonicalFolder(folder))));
   return name;
+}
+
+// What every path to the folder shares, whether it comes through a drive
+// letter that subst or a mapped drive puts onto it, a junction, a linked
+// folder or the folder's UNC path: the volume's serial number and the
+// folder's file index. The folder is opened only to ask, sharing
+// everything, so that nobody is kept from it meanwhile. Two folders that
+// share both only take turns needlessly (Wine's index is the Unix inode
+// alone, so folders on two Unix file systems under one drive letter can).
+std::optional<std::string> MutexNameOfIdentity(const std::string &folder) {
+  const HANDLE handle = CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information;
+  const BOOL known = GetFileInformationByHandle(handle, &information);
+  CloseHandle(handle);
+  if (!known)
+    return std::nullopt;
+  char name[64];
+  std::snprintf(name, sizeof name, "Global\\Varnica_Upgrade_Utility.%08lx.%08lx%08lx",
+                static_cast<unsigned long>(information.dwVolumeSerialNumber),
+                static_cast<unsigned long>(information.nFileIndexHigh),
+                static_cast<unsigned long>(information.nFileIndexLow));
+  return name;
+}
+
+// A folder that cannot be asked for its identity is named by its path, so
+// that runs by that path still take turns.
+std::string MutexNameOf(const std::string &folder) {
+  if (std::optional<std::string> name = MutexNameOfIdentity(folder))
+    return *name;
+  return MutexNameOfPath(folder);
 }
 
 // Every user may wait for the mutex, so that runs of two users take turns

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads the Windows executable's headers and resources back from the file:
 a 64-bit GUI program that needs nothing beside it but Windows' own DLLs,
-with the form, the icon and the version information of its sources.
+with the form, the icon, the version information and the manifest of its
+sources.
 
     executable_test.py EXECUTABLE APP_SOURCE_DIR
 """
@@ -14,6 +15,7 @@ import unittest
 import pefile
 
 EXECUTABLE, APP_DIR = sys.argv[1], sys.argv[2]
+MANIFEST = os.path.join(os.path.dirname(APP_DIR), "platform", "windows", "application.manifest")
 # Wine's own builds of the DLLs that Windows ships: a DLL that is not among
 # them is not Windows' own.
 SYSTEM_DLLS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
@@ -110,6 +112,13 @@ class ExecutableTest(unittest.TestCase):
             self.assertEqual(strings[key], value)
         translations = [var.entry for info in self.pe.FileInfo[0] if info.Key == b"VarFileInfo" for var in info.Var]
         self.assertEqual(translations, [{b"Translation": "0x0409 0x04e4"}])
+
+    def test_manifest_is_the_application_manifest(self):
+        """The one a process is created with: RT_MANIFEST number 1."""
+        entries = resource_entries(self.pe, pefile.RESOURCE_TYPE["RT_MANIFEST"])
+        self.assertEqual([entry.id for entry in entries], [1])
+        with open(MANIFEST, "rb") as manifest:
+            self.assertEqual(resource_data(self.pe, entries[0])[1], manifest.read())
 
 
 if __name__ == "__main__":

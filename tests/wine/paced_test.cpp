@@ -69,25 +69,13 @@ double Milliseconds(TClock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-// The old version started as Varnica.exe by the test, running for `time`,
-// waited for until it has recorded its start.
-std::unique_ptr<TWineProcess> StartOldVersion(const TWineFolder &folder, std::chrono::milliseconds time) {
-  folder.MakeNextStartLinger(time);
-  const fs::path record = folder.Scratch() / "old version's record";
-  auto old = std::make_unique<TWineProcess>(
-      WineCommand(folder.Program()), EnvironmentWith("FAKE_VARNICA_RECORD=" + WindowsPath(record), WineEnvironment()),
-      folder.Scratch().Path());
-  EXPECT_FALSE(ReadRecord(record).empty()) << "the old version did not start";
-  return old;
-}
-
 // One run that fails for 6 s shows everything about the waiting: the
 // notice, the files kept, the rhythm of the attempts and the idle processor.
 TEST(PacedAttemptsUnderWine, AnOldVersionStillRunningIsAwaitedTwentyTimesIdlyThenNoticeTwoKeepsBoth) {
   TWineFolder folder;
   folder.PlaceOldVersion();
   folder.DeliverNewVersion();
-  const std::unique_ptr<TWineProcess> old = StartOldVersion(folder, 120s);
+  const std::unique_ptr<TWineProcess> old = folder.StartOldVersion(120s);
   TOpenWatch opens(folder.Dir(), "Varnica.exe");
   TFolderWatch pausesBegin(folder.Dir(), IN_OPEN);
 
@@ -126,7 +114,7 @@ TEST(PacedAttemptsUnderWine, AnOldVersionEndingDuringTheAttemptsGivesWay) {
   TWineFolder folder;
   folder.PlaceOldVersion();
   folder.DeliverNewVersion();
-  const std::unique_ptr<TWineProcess> old = StartOldVersion(folder, 120s);
+  const std::unique_ptr<TWineProcess> old = folder.StartOldVersion(120s);
   TFolderWatch opens(folder.Dir(), IN_OPEN);
   const std::unique_ptr<TWineProcess> utility = folder.StartUtility();
 

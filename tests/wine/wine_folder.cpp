@@ -37,6 +37,16 @@ void TWineFolder::MakeNextStartLinger(std::chrono::milliseconds time) const {
   WriteFile(FDir / "Varnica.linger", std::to_string(time.count()));
 }
 
+std::unique_ptr<TWineProcess> TWineFolder::StartOldVersion(std::chrono::milliseconds time) const {
+  MakeNextStartLinger(time);
+  const fs::path record = FScratch / "old version's record";
+  auto old = std::make_unique<TWineProcess>(
+      WineCommand(Program()), EnvironmentWith("FAKE_VARNICA_RECORD=" + WindowsPath(record), WineEnvironment()),
+      FScratch.Path());
+  EXPECT_FALSE(ReadRecord(record).empty()) << "the old version did not start";
+  return old;
+}
+
 std::string TWineFolder::Held(const std::string &name) const {
   const fs::path path = FDir / name;
   std::error_code ignored;

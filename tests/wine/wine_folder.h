@@ -60,6 +60,9 @@ public:
   void DeliverFile(const std::string &content) const;
   // The next version started as Varnica.exe stays `time` after its start.
   void MakeNextStartLinger(std::chrono::milliseconds time) const;
+  // The old version started as Varnica.exe, running for `time`, waited for
+  // until it has recorded its start.
+  std::unique_ptr<TWineProcess> StartOldVersion(std::chrono::milliseconds time) const;
 
   // What the entry `name` holds; Nothing when there is no such entry.
   static constexpr char Nothing[] = "(nothing)";

@@ -5,13 +5,17 @@
 // process that held it, however it ended, and leaves nothing in the folder.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <latch>
@@ -95,12 +99,13 @@ struct TTimedRun {
   std::chrono::steady_clock::time_point End;
 };
 
-std::future<TTimedRun> RunInBackground(const TUpgradeFolder &folder, const TRunOptions &options,
+// The utility started by the path `utility`.
+std::future<TTimedRun> RunInBackground(const fs::path &utility, const TRunOptions &options,
                                        std::latch *start = nullptr) {
-  return std::async(std::launch::async, [&folder, options, start] {
+  return std::async(std::launch::async, [utility, options, start] {
     if (start != nullptr)
       start->arrive_and_wait();
-    TRunResult result = folder.RunUtility(options);
+    TRunResult result = Run({utility.string()}, options);
     return TTimedRun{std::move(result), std::chrono::steady_clock::now()};
   });
 }
@@ -113,15 +118,21 @@ TRunOptions Recording(const TUpgradeFolder &folder, int newVersionLifetimeMillis
 }
 
 // How a run ended, in a word where it is one of the two a concurrent run may
-// come to; anything else as the run left it.
-std::string Outcome(const TUpgradeFolder &folder, const TRunResult &run) {
+// come to, by whichever of the paths `dirs` it reached the folder; anything
+// else as the run left it.
+std::string Outcome(const std::vector<fs::path> &dirs, const TRunResult &run) {
   if (!run.Exited || run.ExitStatus != 0)
     return "killed, or exit status " + std::to_string(run.ExitStatus) + ": " + run.StandardError;
   if (run.StandardError.empty())
     return "started";
-  if (run.StandardError == NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath()))
-    return "notice 1";
+  for (const fs::path &dir : dirs)
+    if (run.StandardError == NoticeLine(TNotice::NewVersionMissing, (dir / "Varnica.new").string()))
+      return "notice 1";
   return run.StandardError.substr(0, run.StandardError.find_last_not_of('\n') + 1);
+}
+
+std::string Outcome(const TUpgradeFolder &folder, const TRunResult &run) {
+  return Outcome(std::vector<fs::path>{folder.Dir()}, run);
 }
 
 std::string Describe(const TUpgradeFolder &folder, const std::string &name) {
@@ -157,9 +168,36 @@ const TDoubleStart DoubleStarts[] = {
     {"OldVersionRunning_NewVersionLongLived", true, LongLivedNewVersion},
 };
 
+// Runs started together, the i-th by the path `dirs[i % dirs.size()]` to the
+// folder: what each came to, sorted, and what the folder holds afterwards.
+std::string RunTogether(const TUpgradeFolder &folder, const std::vector<fs::path> &dirs, int count,
+                        const TRunOptions &options) {
+  std::latch together(count);
+  std::vector<std::future<TTimedRun>> runs;
+  for (int i = 0; i < count; ++i)
+    runs.push_back(RunInBackground(dirs[i % dirs.size()] / "Varnica_Upgrade_Utility.exe", options, &together));
+  std::vector<std::string> outcomes;
+  for (std::future<TTimedRun> &run : runs)
+    outcomes.push_back(Outcome(dirs, run.get().Result));
+  std::sort(outcomes.begin(), outcomes.end());
+
+  std::string description;
+  for (const std::string &outcome : outcomes)
+    description += outcome + "; ";
+  description += "entries:";
+  for (const std::string &entry : folder.Entries())
+    description += " " + entry;
+  description += "; " + Describe(folder, "Varnica.exe");
+  const std::vector<std::string> started = ReadStartRecord(folder.Record()).Arguments;
+  if (std::none_of(dirs.begin(), dirs.end(), [&](const fs::path &dir) {
+        return started == std::vector<std::string>{(dir / "Varnica.exe").string()};
+      }))
+    description += "; the new version never recorded its start";
+  return description;
+}
+
 class StartedTogether : public ::testing::TestWithParam<TDoubleStart> {
 protected:
-  // What each run came to, sorted, and what the folder holds afterwards.
   static std::string Repeat(const TDoubleStart &start) {
     const TUpgradeFolder folder;
     folder.PlaceOldVersion();
@@ -167,26 +205,7 @@ protected:
     std::optional<TBackgroundProcess> oldVersion;
     if (start.OldVersionRuns)
       oldVersion.emplace(std::vector<std::string>{folder.ProgramPath(), OldVersionLifetime});
-
-    std::latch together(RunsTogether);
-    std::vector<std::future<TTimedRun>> runs;
-    for (int i = 0; i < RunsTogether; ++i)
-      runs.push_back(RunInBackground(folder, Recording(folder, start.NewVersionLifetime), &together));
-    std::vector<std::string> outcomes;
-    for (std::future<TTimedRun> &run : runs)
-      outcomes.push_back(Outcome(folder, run.get().Result));
-    std::sort(outcomes.begin(), outcomes.end());
-
-    std::string description;
-    for (const std::string &outcome : outcomes)
-      description += outcome + "; ";
-    description += "entries:";
-    for (const std::string &entry : folder.Entries())
-      description += " " + entry;
-    description += "; " + Describe(folder, "Varnica.exe");
-    if (ReadStartRecord(folder.Record()).Arguments != std::vector<std::string>{folder.ProgramPath()})
-      description += "; the new version never recorded its start";
-    return description;
+    return RunTogether(folder, {folder.Dir()}, RunsTogether, Recording(folder, start.NewVersionLifetime));
   }
 };
 
@@ -204,6 +223,87 @@ TEST_P(StartedTogether, OneRunStartsTheNewVersionAndTheOthersFindItDone) {
 INSTANTIATE_TEST_SUITE_P(Folders, StartedTogether, ::testing::ValuesIn(DoubleStarts),
                          [](const auto &info) { return std::string(info.param.Name); });
 
+// --- Started together by two paths ------------------------------------------
+
+// The lock is on the folder itself, so runs that reach it by two paths take
+// turns too: through a linked folder, or through a bind mount (which needs
+// root).
+
+// A mount namespace of this test's process alone, made once, whose mounts
+// no other process sees; the runs the test starts afterwards inherit it.
+bool InMountNamespaceOfItsOwn() {
+  static const bool made =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return made;
+}
+
+// `source` bind-mounted on `target` while it lives.
+class TBindMount {
+public:
+  TBindMount(const fs::path &source, fs::path target) : FTarget(std::move(target)) {
+    FMounted = InMountNamespaceOfItsOwn() && mount(source.c_str(), FTarget.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~TBindMount() {
+    if (FMounted)
+      umount2(FTarget.c_str(), MNT_DETACH);
+  }
+  TBindMount(const TBindMount &) = delete;
+  TBindMount &operator=(const TBindMount &) = delete;
+
+  bool Mounted() const { return FMounted; }
+
+private:
+  fs::path FTarget;
+  bool FMounted = false;
+};
+
+enum class TSecondPath { LinkedFolder, BindMount };
+
+struct TStartByTwoPaths {
+  const char *Name;
+  TSecondPath Second;
+  bool OldVersionRuns;
+};
+
+void PrintTo(const TStartByTwoPaths &start, std::ostream *out) { *out << start.Name; }
+
+const TStartByTwoPaths StartsByTwoPaths[] = {
+    {"LinkedFolder_OldVersionIdle", TSecondPath::LinkedFolder, false},
+    {"LinkedFolder_OldVersionRunning", TSecondPath::LinkedFolder, true},
+    {"BindMount_OldVersionIdle", TSecondPath::BindMount, false},
+    {"BindMount_OldVersionRunning", TSecondPath::BindMount, true},
+};
+
+class StartedTogetherByTwoPaths : public ::testing::TestWithParam<TStartByTwoPaths> {};
+
+TEST_P(StartedTogetherByTwoPaths, OneRunStartsTheNewVersionAndTheOthersFindItDone) {
+  const std::string expected =
+      "notice 1; notice 1; started; entries: Varnica.exe Varnica_Upgrade_Utility.exe; Varnica.exe: the new version";
+  const TStartByTwoPaths start = GetParam();
+  for (int repetition = 1; repetition <= Repetitions; ++repetition) {
+    SCOPED_TRACE("repetition " + std::to_string(repetition));
+    const TUpgradeFolder folder;
+    folder.PlaceOldVersion();
+    folder.DeliverNewVersion();
+    const fs::path second = folder.Scratch() / "second";
+    std::optional<TBindMount> bound;
+    if (start.Second == TSecondPath::LinkedFolder) {
+      fs::create_directory_symlink(folder.Dir(), second);
+    } else {
+      fs::create_directory(second);
+      if (!bound.emplace(folder.Dir(), second).Mounted())
+        GTEST_SKIP() << "no bind mount could be made: " << std::strerror(errno) << " (the test needs root)";
+    }
+    std::optional<TBackgroundProcess> oldVersion;
+    if (start.OldVersionRuns)
+      oldVersion.emplace(std::vector<std::string>{folder.ProgramPath(), OldVersionLifetime});
+    ASSERT_EQ(RunTogether(folder, {folder.Dir(), second}, RunsTogether, Recording(folder)), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, StartedTogetherByTwoPaths, ::testing::ValuesIn(StartsByTwoPaths),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
 // --- One run waits for another ----------------------------------------------
 
 // An earlier run held up in its removal attempts by an old version that keeps
@@ -214,10 +314,10 @@ protected:
     FFolder.PlaceOldVersion();
     FFolder.DeliverNewVersion();
     FOldVersion.emplace(std::vector<std::string>{FFolder.ProgramPath(), "60000"});
-    FEarlier = RunInBackground(FFolder, Recording(FFolder));
+    FEarlier = RunInBackground(FFolder.Utility(), Recording(FFolder));
     FEarlierPid = WaitForHolder(FFolder.Dir());
     ASSERT_TRUE(FEarlierPid.has_value()) << "no run holds the folder's lock";
-    FLater = RunInBackground(FFolder, Recording(FFolder));
+    FLater = RunInBackground(FFolder.Utility(), Recording(FFolder));
     ASSERT_TRUE(WaitForWaiters(FFolder.Dir(), 1)) << "the later run does not wait for the folder's lock";
   }
 

@@ -1,0 +1,240 @@
+// Two runs of the utility at once in one folder under Wine, as a double
+// start gives them, by one path or by two: a drive letter of the prefix put
+// onto the folder (as subst or a mapped drive gives one) or a linked folder
+// (Wine 8 makes no junction; a Unix link is what the prefix sees as one).
+// One run upgrades; the other waits for it and then finds the upgrade done:
+// notice 1. Without the folder's lock, or with one named by the path, the
+// later run removes the version the earlier one has just put in place.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "wine_folder.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// --- The second path --------------------------------------------------------
+
+// A drive letter of the tests' prefix put onto `target` while it lives: the
+// last letter that no other test holds. A letter left behind by a test that
+// was killed leads nowhere, and is taken again.
+class TDriveLetter {
+public:
+  explicit TDriveLetter(const fs::path &target) {
+    for (char letter = 'y'; letter >= 'd'; --letter) {
+      FDevice = fs::path(WINE_SESSION_DIR) / "prefix" / "dosdevices" / (std::string(1, letter) + ":");
+      std::error_code ignored;
+      if (fs::is_symlink(FDevice, ignored) && !fs::exists(FDevice, ignored))
+        fs::remove(FDevice, ignored);
+      if (symlink(target.c_str(), FDevice.c_str()) == 0) {
+        FRoot = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":\\";
+        return;
+      }
+      if (errno != EEXIST)
+        throw std::system_error(errno, std::generic_category(), "cannot make the drive " + FDevice.string());
+    }
+    throw std::runtime_error("no drive letter is free in the Wine prefix");
+  }
+  ~TDriveLetter() { unlink(FDevice.c_str()); }
+  TDriveLetter(const TDriveLetter &) = delete;
+  TDriveLetter &operator=(const TDriveLetter &) = delete;
+
+  const std::string &Root() const { return FRoot; }
+
+private:
+  fs::path FDevice;
+  std::string FRoot;
+};
+
+enum class TSecondPath { Same, DriveLetter, LinkedFolder };
+
+// The folder as the second run reaches it, with its separator at the end,
+// and whatever makes that path lead there.
+struct TPathToFolder {
+  std::string Folder;
+  std::unique_ptr<TDriveLetter> Drive;
+};
+
+std::string FolderPath(const fs::path &dir) { return WindowsPath(dir) + "\\"; }
+
+TPathToFolder SecondPathTo(const TWineFolder &folder, TSecondPath kind) {
+  switch (kind) {
+  case TSecondPath::Same:
+    break;
+  case TSecondPath::DriveLetter: {
+    auto drive = std::make_unique<TDriveLetter>(folder.Dir());
+    std::string root = drive->Root();
+    return {std::move(root), std::move(drive)};
+  }
+  case TSecondPath::LinkedFolder:
+    fs::create_directory_symlink(folder.Dir(), folder.Scratch() / "linked");
+    return {FolderPath(folder.Scratch() / "linked"), nullptr};
+  }
+  return {FolderPath(folder.Dir()), nullptr};
+}
+
+// --- The boxes --------------------------------------------------------------
+
+// The boxes whose text holds `marker`, read one after another by the box
+// reader and each closed with OK, for as long as the runs go on.
+class TBoxCollector {
+public:
+  TBoxCollector(const TWineFolder &folder, std::string marker) : FFolder(folder), FMarker(std::move(marker)) {
+    StartReader();
+  }
+
+  // Takes what a reader that has ended saw, and starts the next one.
+  void Poll() {
+    const std::optional<int> status = FReader->Wait(0ms);
+    if (!status.has_value())
+      return;
+    if (*status == 0)
+      FTexts.push_back(ReadRecord(Record())["text"]);
+    StartReader();
+  }
+
+  // Once the runs have ended, no box of theirs is left: a box closes before
+  // its run can end, and its reader has written what it saw before that.
+  std::vector<std::string> Texts() {
+    Poll();
+    FReader->Kill();
+    return FTexts;
+  }
+
+private:
+  fs::path Record() const { return FFolder.Scratch() / ("box " + std::to_string(FRead)); }
+
+  void StartReader() {
+    ++FRead;
+    FReader = std::make_unique<TWineProcess>(WineCommand(BoxReaderPath, {FMarker, WindowsPath(Record())}),
+                                             WineEnvironment(), FFolder.Scratch().Path());
+  }
+
+  const TWineFolder &FFolder;
+  std::string FMarker;
+  int FRead = 0;
+  std::unique_ptr<TWineProcess> FReader;
+  std::vector<std::string> FTexts;
+};
+
+// --- Two runs ---------------------------------------------------------------
+
+struct TTwoRuns {
+  const char *Name;
+  TSecondPath Second;
+  bool OldVersionRuns;
+};
+
+void PrintTo(const TTwoRuns &runs, std::ostream *out) { *out << runs.Name; }
+
+const TTwoRuns TwoRuns[] = {
+    {"OnePath_OldVersionIdle", TSecondPath::Same, false},
+    {"OnePath_OldVersionRunning", TSecondPath::Same, true},
+    {"DriveLetterOntoTheFolder_OldVersionIdle", TSecondPath::DriveLetter, false},
+    {"DriveLetterOntoTheFolder_OldVersionRunning", TSecondPath::DriveLetter, true},
+    {"LinkedFolder_OldVersionIdle", TSecondPath::LinkedFolder, false},
+    {"LinkedFolder_OldVersionRunning", TSecondPath::LinkedFolder, true},
+};
+
+// An old version still running holds both runs up until they make their
+// removal attempts together; without one they meet only where their starts
+// happen to fall close enough, in about one pair of five.
+int PairsOf(const TTwoRuns &runs) { return runs.OldVersionRuns ? 4 : 12; }
+// Long enough for both runs to have started before it ends.
+constexpr auto OldVersionLifetime = 3s;
+
+class RunsAtOnceUnderWine : public ::testing::TestWithParam<TTwoRuns> {
+protected:
+  // What the two runs came to and what the folder holds afterwards, in
+  // words.
+  static std::string RunPair(const TTwoRuns &runs) {
+    const TWineFolder folder;
+    folder.PlaceOldVersion();
+    folder.DeliverNewVersion();
+    const TPathToFolder second = SecondPathTo(folder, runs.Second);
+    const std::vector<std::string> folders = {FolderPath(folder.Dir()), second.Folder};
+    std::unique_ptr<TWineProcess> oldVersion;
+    if (runs.OldVersionRuns)
+      oldVersion = folder.StartOldVersion(OldVersionLifetime);
+
+    // A box names its run's folder: one reader after another for the boxes
+    // of each path.
+    std::vector<std::unique_ptr<TBoxCollector>> collectors;
+    collectors.push_back(std::make_unique<TBoxCollector>(folder, folders.front()));
+    if (folders.back() != folders.front())
+      collectors.push_back(std::make_unique<TBoxCollector>(folder, folders.back()));
+    std::vector<std::unique_ptr<TWineProcess>> utilities;
+    for (const std::string &path : folders)
+      utilities.push_back(std::make_unique<TWineProcess>(
+          WineCommand(path + "Varnica_Upgrade_Utility.exe"), folder.RecordingEnvironment(), folder.Scratch().Path()));
+
+    std::string description = Statuses(utilities, collectors) + "; boxes:";
+    for (const std::unique_ptr<TBoxCollector> &collector : collectors)
+      for (const std::string &text : collector->Texts())
+        description += " " + Notice(text, folders);
+    description += "; Varnica.exe: " + folder.Holds("Varnica.exe") + "; Varnica.new: " + folder.Holds("Varnica.new");
+    if (ReadRecord(folder.Record()).empty())
+      description += "; the new version never recorded its start";
+    return description;
+  }
+
+private:
+  // The exit statuses, once both runs have ended or a minute has passed,
+  // the boxes read meanwhile.
+  static std::string Statuses(std::vector<std::unique_ptr<TWineProcess>> &utilities,
+                              std::vector<std::unique_ptr<TBoxCollector>> &collectors) {
+    std::vector<std::optional<int>> statuses(utilities.size());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      bool ended = true;
+      for (std::size_t i = 0; i < utilities.size(); ++i)
+        if (!statuses[i].has_value())
+          ended = (statuses[i] = utilities[i]->Wait(0ms)).has_value() && ended;
+      if (ended || std::chrono::steady_clock::now() > deadline)
+        break;
+      for (const std::unique_ptr<TBoxCollector> &collector : collectors)
+        collector->Poll();
+      std::this_thread::sleep_for(20ms);
+    }
+    std::string words = "exit statuses:";
+    for (const std::optional<int> &status : statuses)
+      words += status.has_value() ? " " + std::to_string(*status) : " (still running)";
+    return words;
+  }
+
+  // A box's text by its notice's number, where it names one of the runs'
+  // files.
+  static std::string Notice(const std::string &text, const std::vector<std::string> &folders) {
+    for (const std::string &folder : folders)
+      for (const auto &[notice, name] : {std::pair{TNotice::NewVersionMissing, "Varnica.new"},
+                                         std::pair{TNotice::OldVersionNotDeleted, "Varnica.exe"},
+                                         std::pair{TNotice::NewVersionNotRenamed, "Varnica.new"}})
+        if (text == NoticeText(notice, folder + name))
+          return "notice " + std::to_string(static_cast<int>(notice));
+    return "\"" + text + "\"";
+  }
+};
+
+TEST_P(RunsAtOnceUnderWine, OneUpgradesAndTheOtherFindsItDone) {
+  const std::string expected = "exit statuses: 0 0; boxes: notice 1; Varnica.exe: " + std::string(NewVersionHeld) +
+                               "; Varnica.new: " + TWineFolder::Nothing;
+  for (int pair = 1; pair <= PairsOf(GetParam()); ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    // The first pair that goes wrong says enough.
+    ASSERT_EQ(RunPair(GetParam()), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RunsAtOnceUnderWine, ::testing::ValuesIn(TwoRuns),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+} // namespace
