@@ -195,7 +195,7 @@ floor_and_crowd() {
     "with $crowd_size more processes: utility $(column_median "$crowded" 1) ms, floor $(column_median "$crowded" 2) ms, ratio $crowded_floor_ratio"
   echo "  utility with the processes / without: $(quotient "$(column_median "$crowded" 1)" "$(column_median "$alone" 1)")," \
     "the floor's: $(quotient "$(column_median "$crowded" 2)" "$(column_median "$alone" 2)")"
-  report "happy path: utility / floor program" "$floor_ratio" "" "<= 1.20" at_most "$floor_ratio" 1.2
+  report "happy path: utility / floor program" "$floor_ratio" "" "<= 1.10" at_most "$floor_ratio" 1.1
   report "happy path: 3,000 more processes / none" "$crowd_ratio" "" "<= 1.30" at_most "$crowd_ratio" 1.3
 }
 

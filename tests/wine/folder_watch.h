@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,12 +16,21 @@ class TFolderWatch {
 public:
   using TClock = std::chrono::steady_clock;
 
+  struct TEvent {
+    std::string Name;   // the entry's; empty for the folder itself
+    std::uint32_t Mask; // what happened to it (IN_OPEN, ...)
+    TClock::time_point Seen;
+  };
+
   // Watches `dir` for the events of `mask` (IN_OPEN, ...).
   TFolderWatch(const std::filesystem::path &dir, std::uint32_t mask);
   ~TFolderWatch();
   TFolderWatch(const TFolderWatch &) = delete;
   TFolderWatch &operator=(const TFolderWatch &) = delete;
 
+  // The next event, on whichever entry; nothing when none came within
+  // `timeout`.
+  std::optional<TEvent> NextEvent(std::chrono::milliseconds timeout);
   // When the next event on the entry `name` came; nothing when none came
   // within `timeout`. Events on other entries are passed over.
   std::optional<TClock::time_point> NextEvent(const std::string &name, std::chrono::milliseconds timeout);

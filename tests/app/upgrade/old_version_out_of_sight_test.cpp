@@ -48,31 +48,20 @@ void WaitUntil(const std::function<bool()> &condition, const std::string &failur
   }
 }
 
-// A process that bears the old version's name, and which one; 0 for none.
-pid_t ProcessNamedLikeTheOldVersion() {
-  std::error_code ignored;
-  for (const fs::directory_entry &entry : fs::directory_iterator("/proc", ignored)) {
-    std::string name;
-    if (std::getline(std::ifstream(entry.path() / "comm"), name) && name == "Varnica.exe")
-      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-  }
-  return 0;
-}
-
-// A utility that judges root's processes by their names is held up by every
-// one of the old version's name, and earlier tests leave some behind for a
-// while: new versions that live on for seconds after their test, Windows
-// programs ending under Wine. They are let end first.
-void WaitUntilNoProcessIsNamedLikeTheOldVersion() {
-  WaitUntil([] { return ProcessNamedLikeTheOldVersion() == 0; },
-            "process " + std::to_string(ProcessNamedLikeTheOldVersion()) + " of the old version's name never ended",
-            120s);
-}
-
 // A process started through a launcher (setpriv, unshare) runs its image
 // only once the launcher has executed it.
 void WaitUntilExecuting(pid_t pid, const fs::path &image) {
   WaitUntil([&] { return Executes(pid, image); }, "process " + std::to_string(pid) + " never ran " + image.string());
+}
+
+// The child of `parent`, once it executes `image`.
+pid_t ChildExecuting(pid_t parent, const fs::path &image) {
+  const std::string children =
+      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  pid_t child = 0;
+  WaitUntil([&] { return std::ifstream(children) >> child && Executes(child, image); },
+            "no child of process " + std::to_string(parent) + " ran " + image.string());
+  return child;
 }
 
 // The state letter of /proc/PID/stat follows the name in parentheses.
@@ -83,22 +72,16 @@ bool HasEnded(pid_t pid) {
 }
 
 // A PID namespace with a /proc of its own, whose first process sleeps, as a
-// container's init would, so that what the utility starts in it lives on.
+// container's init would, so that what the utility starts in it lives on. It
+// is also the parent that a process of the namespace whose own parent ends
+// is handed to, and it never asks after the end of one.
 class TPidNamespace {
 public:
   TPidNamespace()
-      : FUnshare({"/usr/bin/unshare", "--pid", "--mount-proc", "--kill-child", "--", Sleep.string(), "600"}) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    const std::string children = "/proc/" + std::to_string(FUnshare.Pid()) + "/task/" +
-                                 std::to_string(FUnshare.Pid()) + "/children";
-    while (!(std::ifstream(children) >> FInit) || !Executes(FInit, Sleep)) {
-      if (std::chrono::steady_clock::now() > deadline)
-        throw std::runtime_error("the namespace's first process never ran");
-      std::this_thread::sleep_for(5ms);
-    }
-  }
+      : FUnshare({"/usr/bin/unshare", "--pid", "--mount-proc", "--kill-child", "--", Sleep.string(), "600"}),
+        FInit(ChildExecuting(FUnshare.Pid(), Sleep)) {}
 
-  // What runs a command in the namespace.
+  // What runs a command in the namespace: a launcher that waits for it.
   std::vector<std::string> Enter() const {
     return {"/usr/bin/nsenter", "--target", std::to_string(FInit), "--pid", "--mount", "--"};
   }
@@ -107,6 +90,42 @@ private:
   const fs::path Sleep = fs::canonical("/bin/sleep");
   TBackgroundProcess FUnshare;
   pid_t FInit = 0;
+};
+
+// A process of a scene that runs `image`, started in `place`, or beside the
+// test where there is none. In a namespace it is the child of its launcher.
+class TSceneProcess {
+public:
+  TSceneProcess(const TPidNamespace *place, const std::vector<std::string> &arguments, const fs::path &image)
+      : FLaunched(place != nullptr), FLauncher(FLaunched ? Joined(place->Enter(), arguments) : arguments),
+        FPid(FLaunched ? ChildExecuting(FLauncher.Pid(), image) : FLauncher.Pid()) {
+    WaitUntilExecuting(FPid, image);
+  }
+  ~TSceneProcess() { End(); }
+  TSceneProcess(const TSceneProcess &) = delete;
+  TSceneProcess &operator=(const TSceneProcess &) = delete;
+
+  pid_t Pid() const { return FPid; }
+
+  void End() {
+    if (FLaunched && FPid > 0)
+      kill(FPid, SIGKILL);
+    FPid = -1;
+    FLauncher.End();
+  }
+
+  // Ends it while its parent does not ask after its end: the test, or, once
+  // the launcher is gone, the namespace's first process.
+  void EndUnheeded() {
+    if (FLaunched)
+      FLauncher.End();
+    kill(FPid, SIGKILL);
+  }
+
+private:
+  const bool FLaunched;
+  TBackgroundProcess FLauncher;
+  pid_t FPid;
 };
 
 // Makes the folder and `run` the folder owner's, below a scratch folder that
@@ -118,11 +137,16 @@ void HandOverToOwner(const TUpgradeFolder &folder, const fs::path &run) {
   GiveTo(Owner, run);
 }
 
+// What runs in a PID namespace of its own: nothing, the utility alone, or
+// the old version and the utility together, apart from the machine's other
+// processes.
+enum class TApart { Nothing, Utility, Scene };
+
 struct TOutOfSight {
   const char *Name;
   uid_t OldVersionUser;
   uid_t UtilityUser;
-  bool UtilityInNamespaceOfItsOwn;
+  TApart InNamespaceOfItsOwn;
   bool NonDumpable;
   unsigned Mode;
   bool UtilityInstalledByRoot = false;
@@ -137,8 +161,8 @@ class OldVersionOutOfSight : public ::testing::TestWithParam<TOutOfSight> {
 protected:
   void SetUp() override {
     const TOutOfSight &scene = GetParam();
-    if (scene.OldVersionOwner == Root)
-      WaitUntilNoProcessIsNamedLikeTheOldVersion();
+    if (scene.InNamespaceOfItsOwn != TApart::Nothing)
+      Namespace.emplace();
     WriteFile(Folder.ProgramPath(), Old, scene.Mode);
     Folder.DeliverNewVersion();
     HandOverToOwner(Folder, Run);
@@ -152,13 +176,12 @@ protected:
       fs::create_symlink(Folder.ProgramPath(), start);
     }
     const fs::path ready = Run / "non-dumpable";
-    OldVersion.emplace(Joined(As(scene.OldVersionUser), {start.string(), "60000", ready.string()}));
-    WaitUntilExecuting(OldVersion->Pid(), Folder.ProgramPath());
+    OldVersion.emplace(scene.InNamespaceOfItsOwn == TApart::Scene ? &*Namespace : nullptr,
+                       Joined(As(scene.OldVersionUser), {start.string(), "60000", ready.string()}),
+                       Folder.ProgramPath());
     if (scene.NonDumpable) {
       ASSERT_TRUE(WaitForFile(ready)) << "the old version did not make itself non-dumpable";
     }
-    if (scene.UtilityInNamespaceOfItsOwn)
-      Namespace.emplace();
   }
 
   TRunResult RunUtility() const {
@@ -174,8 +197,8 @@ protected:
   const fs::path Run = Folder.Scratch() / "run";
   const fs::path Record = Run / "record";
   const std::string Old = ReadFile(GetParam().NonDumpable ? NonDumpablePath : FakeVarnicaPath);
-  std::optional<TBackgroundProcess> OldVersion;
   std::optional<TPidNamespace> Namespace;
+  std::optional<TSceneProcess> OldVersion;
 };
 
 TEST_P(OldVersionOutOfSight, IsAwaitedAndTheNewVersionStartsOnlyOnceItHasEnded) {
@@ -210,27 +233,30 @@ TEST_P(OldVersionOutOfSight, KeepingOnGivesNoticeTwoWithBothFilesUnchanged) {
 // namespace.
 INSTANTIATE_TEST_SUITE_P(
     Processes, OldVersionOutOfSight,
-    ::testing::Values(TOutOfSight{"RunByAnotherUser", OtherUser, Owner, false, false, 0755},
-                      TOutOfSight{"OutsideTheUtilitysPidNamespace", Root, Root, true, false, 0755},
-                      TOutOfSight{"NonDumpable", Owner, Owner, false, true, 0755},
-                      TOutOfSight{"ReadOnlyOfTheSameUser", Owner, Owner, false, false, 0555},
-                      TOutOfSight{"ReadOnlyOfTheSameUserOutsideTheUtilitysPidNamespace", Owner, Owner, true, false,
-                                  0555},
-                      TOutOfSight{"RunByRootWithAUtilityItsUserMayNotWrite", Root, Owner, false, false, 0755, true}),
+    ::testing::Values(TOutOfSight{"RunByAnotherUser", OtherUser, Owner, TApart::Nothing, false, 0755},
+                      TOutOfSight{"OutsideTheUtilitysPidNamespace", Root, Root, TApart::Utility, false, 0755},
+                      TOutOfSight{"NonDumpable", Owner, Owner, TApart::Nothing, true, 0755},
+                      TOutOfSight{"ReadOnlyOfTheSameUser", Owner, Owner, TApart::Nothing, false, 0555},
+                      TOutOfSight{"ReadOnlyOfTheSameUserOutsideTheUtilitysPidNamespace", Owner, Owner,
+                                  TApart::Utility, false, 0555},
+                      TOutOfSight{"RunByRootWithAUtilityItsUserMayNotWrite", Root, Owner, TApart::Nothing, false,
+                                  0755, true}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 // Where the old version is root's own file, the utility's user may neither
 // open it for writing nor see what root's processes execute: it judges them
 // by what every user may read of them. Every process of root's that bears
 // the old version's name and was started by a path that the utility's user
-// cannot look up (another test's, a Windows program's under Wine) holds the
-// run up, as it would a real one, so these tests run while no other does.
+// cannot look up (another test's, a Windows program's under Wine, a
+// vendor's application) would hold the run up, as a real one does, so the
+// scene runs in a PID namespace of its own, where only its own processes
+// are in sight.
 INSTANTIATE_TEST_SUITE_P(
     JudgedByWhatEveryUserSees, OldVersionOutOfSight,
     ::testing::Values(TOutOfSight{.Name = "OwnedAndRunByRoot",
                                   .OldVersionUser = Root,
                                   .UtilityUser = Owner,
-                                  .UtilityInNamespaceOfItsOwn = false,
+                                  .InNamespaceOfItsOwn = TApart::Scene,
                                   .NonDumpable = false,
                                   .Mode = 0755,
                                   .OldVersionOwner = Root},
@@ -238,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TOutOfSight{.Name = "OwnedAndRunByRootStartedThroughALink",
                                   .OldVersionUser = Root,
                                   .UtilityUser = Owner,
-                                  .UtilityInNamespaceOfItsOwn = false,
+                                  .InNamespaceOfItsOwn = TApart::Scene,
                                   .NonDumpable = false,
                                   .Mode = 0755,
                                   .OldVersionOwner = Root,
@@ -250,7 +276,6 @@ INSTANTIATE_TEST_SUITE_P(
 class TOwnersFolder {
 public:
   TOwnersFolder() {
-    WaitUntilNoProcessIsNamedLikeTheOldVersion();
     Folder.PlaceOldVersion();
     Folder.DeliverNewVersion();
     HandOverToOwner(Folder, Run);
@@ -268,21 +293,30 @@ public:
   const fs::path Record = Run / "record";
 };
 
+// The same folder in a PID namespace of its own, where a utility that
+// judges root's processes by their names sees none but the scene's.
+struct TOwnersFolderApart : TOwnersFolder {
+  TRunResult RunUtilityAsOwner() const {
+    TRunOptions options;
+    options.Environment = EnvironmentRecordingTo(Record);
+    return ::Run(Joined(Place.Enter(), Joined(As(Owner), {Folder.Utility().string()})), options);
+  }
+
+  const TPidNamespace Place;
+};
+
 // Root's processes are judged by the path they were started by, where the
 // utility's user may look it up: root running another folder's old version
 // by its absolute path does not hold up the upgrade, though its name is the
 // old version's.
 TEST(JudgedByWhatEveryUserSees, AnotherFoldersOldVersionRunByRootDoesNotHoldUpTheUpgrade) {
-  const TOwnersFolder scene;
+  const TOwnersFolderApart scene;
   GiveEntryTo(Root, scene.Folder.ProgramPath());
   const TUpgradeFolder another;
   another.PlaceOldVersion();
-  const TBackgroundProcess elsewhere({another.ProgramPath(), "60000"});
-  WaitUntilExecuting(elsewhere.Pid(), another.ProgramPath());
-  TRunOptions options;
-  options.Environment = EnvironmentRecordingTo(scene.Record);
+  const TSceneProcess elsewhere(&scene.Place, {another.ProgramPath(), "60000"}, another.ProgramPath());
 
-  const TRunResult result = ::Run(Joined(As(Owner), {scene.Folder.Utility().string()}), options);
+  const TRunResult result = scene.RunUtilityAsOwner();
 
   scene.ExpectUpgradedBy(result);
   EXPECT_EQ(another.Held("Varnica.exe"), OldVersion());
@@ -291,16 +325,13 @@ TEST(JudgedByWhatEveryUserSees, AnotherFoldersOldVersionRunByRootDoesNotHoldUpTh
 // An old version of root's that has ended but whose parent has not yet
 // learnt so still bears its name, but executes nothing any more.
 TEST(JudgedByWhatEveryUserSees, AnEndedOldVersionRunByRootNotYetWaitedForDoesNotHoldUpTheUpgrade) {
-  const TOwnersFolder scene;
+  const TOwnersFolderApart scene;
   GiveEntryTo(Root, scene.Folder.ProgramPath());
-  const TBackgroundProcess ended({scene.Folder.ProgramPath(), "60000"});
-  WaitUntilExecuting(ended.Pid(), scene.Folder.ProgramPath());
-  kill(ended.Pid(), SIGKILL);
+  TSceneProcess ended(&scene.Place, {scene.Folder.ProgramPath(), "60000"}, scene.Folder.ProgramPath());
+  ended.EndUnheeded();
   WaitUntil([&] { return HasEnded(ended.Pid()); }, "the old version did not end");
-  TRunOptions options;
-  options.Environment = EnvironmentRecordingTo(scene.Record);
 
-  const TRunResult result = ::Run(Joined(As(Owner), {scene.Folder.Utility().string()}), options);
+  const TRunResult result = scene.RunUtilityAsOwner();
 
   scene.ExpectUpgradedBy(result);
 }
