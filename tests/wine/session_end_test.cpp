@@ -65,11 +65,9 @@ TEST_P(SessionEndUnderWine, IsAnsweredAsTheFolderRequiresAndTheUpgradeEndsAsItMa
   }
 
   EXPECT_EQ(utility->Wait(), 0);
-  if (end.NewVersionStarted) {
-    EXPECT_FALSE(ReadRecord(folder.Record()).empty()) << "the new version was not started";
-  } else {
-    EXPECT_FALSE(fs::exists(folder.Record())) << "the new version was started";
-  }
+  // A version started as the utility ends records its start a moment later.
+  EXPECT_EQ(!ReadRecord(folder.Record(), end.NewVersionStarted ? 10s : 3s).empty(), end.NewVersionStarted)
+      << "1: the new version was started";
   EXPECT_EQ(folder.Holds("Varnica.exe"), end.AtProgram);
   EXPECT_EQ(folder.Holds("Varnica.new"), end.AtNewVersion);
 }

@@ -63,6 +63,16 @@ std::vector<std::string> LinkFallback(const TSignalPoint &point) {
   return {"-e", "inject=renameat2:error=EINVAL"};
 }
 
+// What the entry `name` holds, in words short enough for a failure's message.
+std::string Holds(const TUpgradeFolder &folder, const std::string &name) {
+  const std::string held = folder.Held(name);
+  if (held == OldVersion())
+    return "the old version";
+  if (held == NewVersion())
+    return "the new version";
+  return held == TUpgradeFolder::Nothing ? held : std::to_string(held.size()) + " other bytes";
+}
+
 bool HoldsAll(const std::string &line, const std::vector<std::string> &marks) {
   for (const std::string &mark : marks)
     if (line.find(mark) == std::string::npos)
@@ -114,13 +124,12 @@ TEST_P(SignalAroundTheExchange, WaitsForTheNewVersionsNameWithinTheExchangeElseE
   EXPECT_NE(run.Trace.find("+++ killed by " + signal + " +++"), std::string::npos) << run.Trace;
   EXPECT_FALSE(fs::exists(FFolder.Record())) << "the new version was started";
   if (point.Moment == TMoment::BeforeTheExchange) {
-    EXPECT_EQ(FFolder.Held("Varnica.exe"), OldVersion());
-    EXPECT_EQ(FFolder.Held("Varnica.new"), NewVersion());
+    EXPECT_EQ(Holds(FFolder, "Varnica.exe"), "the old version");
+    EXPECT_EQ(Holds(FFolder, "Varnica.new"), "the new version");
   } else {
-    EXPECT_EQ(FFolder.Held("Varnica.exe"), NewVersion()) << "no whole version bears the application's name";
-    EXPECT_EQ(FFolder.Held("Varnica.new"), TUpgradeFolder::Nothing);
-    EXPECT_FALSE(CallTimes(run, "fsync", "app>)").empty()) << "the new version's name was not flushed:\n"
-                                                             << run.Trace;
+    EXPECT_EQ(Holds(FFolder, "Varnica.exe"), "the new version");
+    EXPECT_EQ(Holds(FFolder, "Varnica.new"), TUpgradeFolder::Nothing);
+    EXPECT_FALSE(CallTimes(run, "fsync", "app>)").empty()) << "the new version's name was not flushed";
   }
 }
 
