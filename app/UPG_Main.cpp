@@ -67,7 +67,11 @@ std::string FormatNotice(const char *noticeTemplate, ...) {
   return text.data();
 }
 
+void EndExchange();
+
+// The box waits for the user, who may end the session meanwhile.
 [[noreturn]] void NotifyAndExit(const std::string &text) {
+  EndExchange();
   ShowNotice(nullptr, text.c_str(), NoticeCaption, NoticeStyle);
   std::exit(0);
 }
@@ -137,6 +141,55 @@ int RemoveOldVersionFor(TFlush delivery) {
   return delivery == TFlush::Done && DeleteWithRetry(ProgramPath.c_str()) ? 1 : 0;
 }
 
+const wchar_t ExchangeReason[] = L"Completing the Varnica upgrade";
+
+// Set when the session ended during the exchange: the run then ends with the
+// exchange, and starts nothing.
+bool SessionEnded = false;
+
+// During the exchange the session's end is refused. Where it ends all the
+// same, the process may be ended as soon as this returns: the rename is made
+// at once if it can be, and otherwise by the attempts still to come.
+bool AnswerEndOfSession(TMessage &message) {
+  if (message.Msg == WM_QUERYENDSESSION) {
+    message.Result = FALSE;
+    return true;
+  }
+  if (message.Msg != WM_ENDSESSION || message.WParam == FALSE)
+    return false;
+  SessionEnded = true;
+  if (TryRenameFile(NewVersionPath.c_str(), ProgramPath.c_str())) {
+    FlushFolder();
+    EndExchange();
+  }
+  return true;
+}
+
+// From just before the old version's removal until the new version's name
+// has reached the device, the folder may hold no Varnica.exe: a session that
+// ended then would leave no application, and nothing to finish the upgrade.
+// So the session's end waits meanwhile, and only meanwhile.
+void BeginExchange() {
+  Application->HookMainWindow(AnswerEndOfSession);
+  ShutdownBlockReasonCreate(Application->Handle, ExchangeReason);
+}
+
+void EndExchange() {
+  ShutdownBlockReasonDestroy(Application->Handle);
+  Application->UnhookMainWindow(AnswerEndOfSession);
+  if (SessionEnded)
+    std::exit(0);
+}
+
+// An attempt that failed has removed nothing, and the exchange has not begun.
+int TryDeleteInExchange(const char *path) {
+  BeginExchange();
+  if (TryDeleteFile(path))
+    return 1;
+  EndExchange();
+  return 0;
+}
+
 [[noreturn]] void UpgradeApplication() {
   // Read once: the folder may be renamed meanwhile, and both paths must lie
   // in the same one.
@@ -162,6 +215,7 @@ int RemoveOldVersionFor(TFlush delivery) {
   // that took place but whose flush failed would count as a failed attempt,
   // and the next attempt would find the name taken.
   FlushFolder();
+  EndExchange();
   // Returns only when the start failed.
   Rtl::spawnl(Rtl::P_OVERLAY, ProgramPath.c_str(), ProgramPath.c_str(), nullptr);
   NotifyStartFailure();
@@ -231,5 +285,5 @@ int RenameWithRetry(const char *from, const char *to) {
 }
 
 int DeleteWithRetry(const char *path) {
-  return WithRetry([path] { return TryDeleteFile(path); });
+  return WithRetry([path] { return TryDeleteInExchange(path); });
 }

@@ -53,3 +53,16 @@ void TApplication::RestoreTopMosts() {
   if (FTopMostLevel > 0)
     --FTopMostLevel;
 }
+
+void TApplication::HookMainWindow(TWindowHook Hook) { FWindowHooks.push_back(Hook); }
+
+void TApplication::UnhookMainWindow(TWindowHook Hook) noexcept { std::erase(FWindowHooks, Hook); }
+
+// By index, and allocating nothing, inside a window procedure: a hook that
+// handles a message may unhook itself meanwhile.
+bool TApplication::HookedMessage(TMessage &Message) const {
+  for (std::size_t hook = 0; hook < FWindowHooks.size(); ++hook)
+    if (FWindowHooks[hook](Message))
+      return true;
+  return false;
+}

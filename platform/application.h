@@ -4,11 +4,25 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "components.h"
 #include "exceptions.h"
 
 class TForm;
+
+// A message to the application window as a hook sees it. The hook that
+// handles it sets Result, the window's answer.
+struct TMessage {
+  UINT Msg;
+  WPARAM WParam;
+  LPARAM LParam;
+  LRESULT Result;
+};
+
+// Sees a message before the application window handles it; true when it
+// handled the message itself.
+using TWindowHook = bool (*)(TMessage &Message);
 
 // The application object. The layer makes the one instance, Application,
 // before the program's own code runs, and never destroys it: a form under
@@ -47,6 +61,15 @@ public:
   void NormalizeTopMosts();
   void RestoreTopMosts();
 
+  // The hooks of the application window, asked in the order they were set.
+  // Unhooking removes a hook however often it was set, and changes nothing
+  // for one that is not. Where the layer has no windows, no message reaches
+  // them.
+  void HookMainWindow(TWindowHook Hook);
+  void UnhookMainWindow(TWindowHook Hook) noexcept;
+  // Offers `Message` to the hooks; true when one of them handled it.
+  bool HookedMessage(TMessage &Message) const;
+
   // The application's title: the text of the application window, and so the
   // error box's caption.
   class TTitle {
@@ -74,6 +97,7 @@ private:
 
   std::string FTitle;
   int FTopMostLevel = 0;
+  std::vector<TWindowHook> FWindowHooks;
 };
 
 extern TApplication *Application;

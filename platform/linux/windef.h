@@ -12,6 +12,10 @@ using HANDLE = void *;
 using LPSTR = char *;
 using HWND = struct HWND__ *;
 using HINSTANCE = struct HINSTANCE__ *;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using LPCWSTR = const wchar_t *;
 
 inline constexpr BOOL FALSE = 0;
 inline constexpr BOOL TRUE = 1;

@@ -9,6 +9,15 @@ namespace {
 
 const char ApplicationWindowClass[] = "TApplication";
 
+// The hooks first, then the system's handling. The messages sent while the
+// window is made come before the application object is there.
+LRESULT CALLBACK ApplicationWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  TMessage hooked{message, wParam, lParam, 0};
+  if (Application != nullptr && Application->HookedMessage(hooked))
+    return hooked.Result;
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
 // The hidden application window. It is made before WinMain runs, of Win32
 // calls alone, so that no memory shortage strikes before WinMain's guard.
 // Where it cannot be had the application has no window, and its boxes then
@@ -16,7 +25,7 @@ const char ApplicationWindowClass[] = "TApplication";
 HWND CreateApplicationWindow() {
   const HINSTANCE instance = GetModuleHandleA(nullptr);
   WNDCLASSA windowClass{};
-  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.lpfnWndProc = ApplicationWindowProcedure;
   windowClass.hInstance = instance;
   windowClass.lpszClassName = ApplicationWindowClass;
   if (RegisterClassA(&windowClass) == 0)
