@@ -5,5 +5,6 @@
 // here, and each behaves as the utility relies on it on Windows.
 #include "fileapi.h"
 #include "winbase.h"
+#include "winerror.h"
 #include "windef.h"
 #include "winuser.h"
