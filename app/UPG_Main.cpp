@@ -83,23 +83,84 @@ void EndExchange();
   NotifyAndExit(FormatNotice(UnknownStartFailure, ProgramPath.c_str(), errno));
 }
 
+// Waits out one pause. The countdown falls only through the timer's ticks;
+// sleeping until the next message, instead of polling for it, leaves the
+// processor to the application that is still closing.
+void Pause() {
+  UPG_Countdown = PauseMilliseconds;
+  while (UPG_Countdown != 0)
+    Application->HandleMessage();
+}
+
+// Attempts until one succeeds, taking the failed ones from `attemptsLeft`,
+// which an operation made in steps shares between them.
+template <class TAttempt> int WithRetry(TAttempt attempt, int &attemptsLeft) {
+  for (; attemptsLeft > 0; --attemptsLeft) {
+    if (attempt())
+      return 1;
+    Pause();
+  }
+  return 0;
+}
+
 // The folder that holds `path`.
 std::string FolderOf(const std::string &path) {
   const Rtl::TPathPieces pieces = Rtl::fnsplit(path);
   return Rtl::fnmerge(pieces.Drive, pieces.Dir, "", "");
 }
 
-// How a flush went: done (or its file system offers none, so that nothing
-// more can be done), refused at the open, or failed to write the data.
-enum class TFlush { Done, NotOpened, NotWritten };
+// How a flush went.
+enum class TFlush {
+  Done,       // the device holds the file, or its file system offers no flush
+  Held,       // another process holds the file open and shares it too little
+  Denied,     // the file may not be opened for the flush
+  NotWritten, // the device did not take the data
+  Failed,     // anything else: nothing is known about the data
+};
+
+TFlush OpenRefusal(DWORD error) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+    return TFlush::Held;
+  return error == ERROR_ACCESS_DENIED ? TFlush::Denied : TFlush::Failed;
+}
+
+struct TFlushError {
+  DWORD Error;
+  TFlush Outcome;
+};
+
+// What a failed flush tells about the data, the same on every target; a code
+// not listed tells nothing.
+constexpr TFlushError FlushErrors[] = {
+    // The file system offers no flush, so nothing it holds waits for one.
+    {ERROR_INVALID_FUNCTION, TFlush::Done},
+    {ERROR_NOT_SUPPORTED, TFlush::Done},
+    {ERROR_INVALID_PARAMETER, TFlush::Done},
+    // The device did not take the data, or took only part of it.
+    {ERROR_WRITE_FAULT, TFlush::NotWritten},
+    {ERROR_CRC, TFlush::NotWritten},
+    {ERROR_DISK_FULL, TFlush::NotWritten},
+    {ERROR_HANDLE_DISK_FULL, TFlush::NotWritten},
+    {ERROR_NOT_ENOUGH_QUOTA, TFlush::NotWritten},
+    {ERROR_IO_DEVICE, TFlush::NotWritten},
+    {ERROR_NOT_READY, TFlush::NotWritten},
+    // A device that does not work; Wine also gives it for an exhausted quota.
+    {ERROR_GEN_FAILURE, TFlush::NotWritten},
+};
+
+TFlush FlushFailure(DWORD error) {
+  for (const TFlushError &known : FlushErrors)
+    if (known.Error == error)
+      return known.Outcome;
+  return TFlush::Failed;
+}
 
 // Windows flushes only through a handle that may write.
 TFlush FlushToDevice(const char *path, DWORD access, DWORD sharing, DWORD flags) {
   const HANDLE file = CreateFileA(path, access | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    return TFlush::NotOpened;
-  const TFlush flushed =
-      FlushFileBuffers(file) || GetLastError() == ERROR_INVALID_FUNCTION ? TFlush::Done : TFlush::NotWritten;
+    return OpenRefusal(GetLastError());
+  const TFlush flushed = FlushFileBuffers(file) ? TFlush::Done : FlushFailure(GetLastError());
   CloseHandle(file);
   return flushed;
 }
@@ -107,8 +168,23 @@ TFlush FlushToDevice(const char *path, DWORD access, DWORD sharing, DWORD flags)
 // Nobody may write to it meanwhile: a delivery still being written is not
 // ready. Nor is one that the utility may not start: Windows opens for
 // execute only a file that may be started.
-TFlush FlushDelivery() {
+TFlush FlushDeliveryAsItIs() {
   return FlushToDevice(NewVersionPath.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ, 0);
+}
+
+// Windows refuses a handle that may write to a read-only file, so the
+// attribute is lifted for the flush and given back afterwards.
+TFlush FlushDelivery() {
+  const TFlush flushed = FlushDeliveryAsItIs();
+  const char *path = NewVersionPath.c_str();
+  const DWORD attributes = flushed == TFlush::Denied ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
+    return flushed;
+  if (!SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY))
+    return OpenRefusal(GetLastError());
+  const TFlush liftedFlush = FlushDeliveryAsItIs();
+  SetFileAttributesA(path, attributes);
+  return liftedFlush;
 }
 
 // If it fails, nothing changes: what was renamed is renamed as far as the
@@ -123,22 +199,14 @@ void FlushFolder() {
 // the device holds in its place. The delivery leaves the name that runs
 // install from for one that says why, where it replaces one set aside
 // before; where it cannot have that name, it is removed. The folder's flush
-// keeps the change over a power cut.
+// keeps the change over a power cut. Where the file system has turned
+// read-only after the failed write, neither can be done, and nothing more
+// can be written at all.
 void SetUnwrittenDeliveryAside() {
   const std::string unwritten = NewVersionPath + ".unwritten";
   if (!MoveFileExA(NewVersionPath.c_str(), unwritten.c_str(), MOVEFILE_REPLACE_EXISTING))
     DeleteFileA(NewVersionPath.c_str());
   FlushFolder();
-}
-
-// The old version gives way only to a new one that the device holds, so
-// that a power cut after the removal still finds a whole version. The flush
-// is one step, never one per removal attempt, and never repeated by a later
-// run.
-int RemoveOldVersionFor(TFlush delivery) {
-  if (delivery == TFlush::NotWritten)
-    SetUnwrittenDeliveryAside();
-  return delivery == TFlush::Done && DeleteWithRetry(ProgramPath.c_str()) ? 1 : 0;
 }
 
 const wchar_t ExchangeReason[] = L"Completing the Varnica upgrade";
@@ -190,6 +258,31 @@ int TryDeleteInExchange(const char *path) {
   return 0;
 }
 
+int DeleteWithRetry(const char *path, int &attemptsLeft) {
+  return WithRetry([path] { return TryDeleteInExchange(path); }, attemptsLeft);
+}
+
+// The old version gives way only to a new one that the device holds, so
+// that a power cut after the removal still finds a whole version. Another
+// process may hold the delivery open for a while (a virus scanner, a backup
+// tool, the old version that wrote it), as one may hold the old version, so
+// the delivery's open takes its turns among the removal's attempts. The
+// flush is one step, never one per attempt, and never repeated by a later
+// run.
+int RemoveOldVersion() {
+  int attemptsLeft = AttemptsPerOperation;
+  TFlush delivery = TFlush::Held;
+  WithRetry(
+      [&delivery] {
+        delivery = FlushDelivery();
+        return delivery != TFlush::Held;
+      },
+      attemptsLeft);
+  if (delivery == TFlush::NotWritten)
+    SetUnwrittenDeliveryAside();
+  return delivery == TFlush::Done && DeleteWithRetry(ProgramPath.c_str(), attemptsLeft) ? 1 : 0;
+}
+
 [[noreturn]] void UpgradeApplication() {
   // Read once: the folder may be renamed meanwhile, and both paths must lie
   // in the same one.
@@ -205,8 +298,9 @@ int TryDeleteInExchange(const char *path) {
     NotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
   // With no old version there is nothing to lose, and the run goes on
   // whatever the flush gave.
-  const TFlush delivery = FlushDelivery();
-  if (FileIsPresent(ProgramPath.c_str()) && !RemoveOldVersionFor(delivery))
+  if (!FileIsPresent(ProgramPath.c_str()))
+    FlushDelivery();
+  else if (!RemoveOldVersion())
     NotifyAndExit(FormatNotice(OldVersionNotDeleted, ProgramPath.c_str()));
   if (!RenameWithRetry(NewVersionPath.c_str(), ProgramPath.c_str()))
     NotifyAndExit(FormatNotice(NewVersionNotRenamed, NewVersionPath.c_str()));
@@ -219,24 +313,6 @@ int TryDeleteInExchange(const char *path) {
   // Returns only when the start failed.
   Rtl::spawnl(Rtl::P_OVERLAY, ProgramPath.c_str(), ProgramPath.c_str(), nullptr);
   NotifyStartFailure();
-}
-
-// Waits out one pause. The countdown falls only through the timer's ticks;
-// sleeping until the next message, instead of polling for it, leaves the
-// processor to the application that is still closing.
-void Pause() {
-  UPG_Countdown = PauseMilliseconds;
-  while (UPG_Countdown != 0)
-    Application->HandleMessage();
-}
-
-template <class TAttempt> int WithRetry(TAttempt attempt) {
-  for (int attempts = 0; attempts < AttemptsPerOperation; ++attempts) {
-    if (attempt())
-      return 1;
-    Pause();
-  }
-  return 0;
 }
 
 } // namespace
@@ -281,9 +357,11 @@ int TryDeleteFile(const char *path) {
 }
 
 int RenameWithRetry(const char *from, const char *to) {
-  return WithRetry([from, to] { return TryRenameFile(from, to); });
+  int attemptsLeft = AttemptsPerOperation;
+  return WithRetry([from, to] { return TryRenameFile(from, to); }, attemptsLeft);
 }
 
 int DeleteWithRetry(const char *path) {
-  return WithRetry([path] { return TryDeleteInExchange(path); });
+  int attemptsLeft = AttemptsPerOperation;
+  return DeleteWithRetry(path, attemptsLeft);
 }

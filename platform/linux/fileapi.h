@@ -27,10 +27,6 @@ inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 
-// Why FlushFileBuffers failed, as GetLastError gives it.
-inline constexpr DWORD ERROR_INVALID_FUNCTION = 1; // the file system offers no flush
-inline constexpr DWORD ERROR_WRITE_FAULT = 29;     // the data could not be written
-
 // Opens the regular file at `FileName`, following a link as Windows does, or
 // with FILE_FLAG_BACKUP_SEMANTICS the folder there; INVALID_HANDLE_VALUE for
 // anything else. The handle is never inherited by a started program.
@@ -48,7 +44,10 @@ inline constexpr DWORD ERROR_WRITE_FAULT = 29;     // the data could not be writ
 // without exec) is not opened.
 //
 // It never waits: a FIFO is refused at once, and so is a file on which
-// someone holds a write lease.
+// someone holds a write lease; the lease's holder is asked to give it up,
+// and the open is refused as one that the holder shares too little
+// (ERROR_SHARING_VIOLATION). A file of the wrong kind, or one that may not
+// be started, is refused as ERROR_ACCESS_DENIED.
 //
 // GENERIC_WRITE asks for nothing more than reading does: Windows flushes
 // only a handle that may write, Linux any open file, so the stand-in never
@@ -58,7 +57,10 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, v
 
 // Writes what the system holds of the file (its data and its metadata, or
 // a folder's entries) to the device and returns once the device has it. On
-// failure GetLastError tells ERROR_INVALID_FUNCTION from ERROR_WRITE_FAULT.
+// failure GetLastError gives the code that Wine gives for the same answer of
+// the file system, except where Wine cannot tell apart what the utility must:
+// a file system that offers no flush (EROFS, ENOSYS) gives
+// ERROR_INVALID_FUNCTION, an exhausted quota ERROR_NOT_ENOUGH_QUOTA.
 BOOL FlushFileBuffers(HANDLE File);
 
 BOOL CloseHandle(HANDLE Object);
@@ -67,6 +69,20 @@ BOOL CloseHandle(HANDLE Object);
 // GetStdHandle); every byte counts as written.
 BOOL WriteFile(HANDLE File, const void *Buffer, DWORD NumberOfBytesToWrite, DWORD *NumberOfBytesWritten,
                void *Overlapped);
+
+// The attributes of the entry at `FileName`, following a link as Windows
+// does; INVALID_FILE_ATTRIBUTES where there is none. As Wine shows a Linux
+// file, one that nobody may write is read-only.
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+DWORD GetFileAttributesA(const char *FileName);
+
+// Makes the file read-only (nobody may write it) or lifts that (its owner
+// may write it), as Wine does; the other attributes stay as they are. A link
+// at `FileName` is never changed through, and refuses.
+BOOL SetFileAttributesA(const char *FileName, DWORD FileAttributes);
 
 // The reason the last failing call of this thread left.
 DWORD GetLastError();

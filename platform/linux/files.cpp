@@ -87,15 +87,37 @@ bool MadeStartable(int file, mode_t mode, bool throughLink) {
   return MayReadAndExecute(file);
 }
 
-// Where fsync gives one of these, the file system keeps nothing it could
-// flush (EOPNOTSUPP is ENOTSUP on Linux).
-constexpr int NoFlushOffered[] = {EINVAL, ENOTSUP, ENOSYS};
+struct TSystemError {
+  int Linux;
+  DWORD Windows;
+};
 
-DWORD FlushError(int systemError) {
-  for (const int error : NoFlushOffered)
-    if (error == systemError)
-      return ERROR_INVALID_FUNCTION;
-  return ERROR_WRITE_FAULT;
+// What Windows, as Wine gives it, answers where Linux answers so. Where Wine
+// gives one code for answers that the utility must tell apart, the code of
+// what the answer means on Windows stands in.
+constexpr TSystemError SystemErrors[] = {
+    // A lease refuses the open as a handle that shares too little does.
+    {EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {EBADF, ERROR_INVALID_HANDLE},
+    {EIO, ERROR_NOT_READY},
+    {ENOSPC, ERROR_DISK_FULL},
+    {EDQUOT, ERROR_NOT_ENOUGH_QUOTA}, // Wine: ERROR_GEN_FAILURE
+    // The file system offers no flush (EOPNOTSUPP is ENOTSUP on Linux).
+    {EINVAL, ERROR_INVALID_PARAMETER},
+    {ENOTSUP, ERROR_NOT_SUPPORTED},
+    {ENOSYS, ERROR_INVALID_FUNCTION}, // Wine: ERROR_GEN_FAILURE
+    {EROFS, ERROR_INVALID_FUNCTION},  // Wine: ERROR_ACCESS_DENIED, as for EACCES
+};
+
+// Keeps why the last call failed, for GetLastError.
+void Fail(int systemError) {
+  LastError = ERROR_UNIDENTIFIED_ERROR;
+  for (const TSystemError &error : SystemErrors)
+    if (error.Linux == systemError)
+      LastError = error.Windows;
 }
 
 // Both names are the same file, and neither is a link to it.
@@ -184,13 +206,16 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD, void *, DWO
   const bool folder = (FlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
   bool throughLink = false;
   const int file = OpenExisting(InStartFolder(FileName), folder ? O_DIRECTORY : 0, throughLink);
-  if (file == -1)
+  if (file == -1) {
+    Fail(errno);
     return INVALID_HANDLE_VALUE;
+  }
   struct stat entry {};
   const bool usable = fstat(file, &entry) == 0 && (folder ? S_ISDIR(entry.st_mode) : S_ISREG(entry.st_mode)) &&
                       ((DesiredAccess & GENERIC_EXECUTE) == 0 || MadeStartable(file, entry.st_mode, throughLink));
   if (!usable) {
     close(file);
+    Fail(EACCES);
     return INVALID_HANDLE_VALUE;
   }
   return HandleOf(file);
@@ -207,7 +232,7 @@ BOOL MoveFileExA(const char *ExistingFileName, const char *NewFileName, DWORD Fl
 BOOL FlushFileBuffers(HANDLE File) {
   if (fsync(DescriptorOf(File)) == 0)
     return TRUE;
-  LastError = FlushError(errno);
+  Fail(errno);
   return FALSE;
 }
 
@@ -218,3 +243,32 @@ BOOL CloseHandle(HANDLE Object) {
 }
 
 DWORD GetLastError() { return LastError; }
+
+DWORD GetFileAttributesA(const char *FileName) {
+  const TFolderPath path = InStartFolder(FileName);
+  struct stat entry {};
+  if (fstatat(path.Folder, path.Name, &entry, 0) != 0) {
+    Fail(errno);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const DWORD kind = S_ISDIR(entry.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+  const DWORD readOnly = (entry.st_mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : 0;
+  return kind | readOnly ? kind | readOnly : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL SetFileAttributesA(const char *FileName, DWORD FileAttributes) {
+  const TFolderPath path = InStartFolder(FileName);
+  struct stat entry {};
+  if (fstatat(path.Folder, path.Name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    Fail(errno);
+    return FALSE;
+  }
+  const mode_t permissions = entry.st_mode & 07777;
+  const mode_t writable = (permissions & 0222) == 0 ? permissions | S_IWUSR : permissions;
+  const mode_t mode = (FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? permissions & ~0222 : writable;
+  if (fchmodat(path.Folder, path.Name, mode, AT_SYMLINK_NOFOLLOW) != 0) {
+    Fail(errno);
+    return FALSE;
+  }
+  return TRUE;
+}

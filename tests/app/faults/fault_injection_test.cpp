@@ -31,6 +31,7 @@ struct TFault {
   std::optional<TNotice> Notice = std::nullopt; // none: the new version is started
   bool OldVersionPresent = true;
   int FirstFailing = 1; // of the calls of that name
+  bool DeliverySetAside = false;
 };
 
 void PrintTo(const TFault &fault, std::ostream *out) {
@@ -93,16 +94,21 @@ std::vector<TFault> StartFaults() {
 // Where its data could not be written, the old version stays and the
 // delivery is set aside, so that no later run installs it; where the file
 // system offers no flush, or there is no old version, the upgrade goes on.
-// The folder's flush comes after the rename and changes nothing.
+// Any other failure tells nothing about the data: the old version stays,
+// and so does the delivery, for a later run to flush again. The folder's
+// flush comes after the rename and changes nothing.
 std::vector<TFault> FlushFaults() {
   std::vector<TFault> faults;
   for (const char *error : {"EIO", "ENOSPC", "EDQUOT"}) {
-    faults.push_back({.Call = "fsync", .Error = error, .Notice = TNotice::OldVersionNotDeleted});
+    faults.push_back(
+        {.Call = "fsync", .Error = error, .Notice = TNotice::OldVersionNotDeleted, .DeliverySetAside = true});
     faults.push_back({.Call = "fsync", .Error = error, .OldVersionPresent = false});
     faults.push_back({.Call = "fsync", .Error = error, .FirstFailing = 2});
   }
-  for (const char *error : {"EINVAL", "EOPNOTSUPP", "ENOSYS"})
+  for (const char *error : {"EINVAL", "EOPNOTSUPP", "ENOSYS", "EROFS"})
     faults.push_back({.Call = "fsync", .Error = error});
+  for (const char *error : {"EACCES", "EBADF", "EPERM"})
+    faults.push_back({.Call = "fsync", .Error = error, .Notice = TNotice::OldVersionNotDeleted});
   return faults;
 }
 
@@ -199,11 +205,10 @@ TEST_P(Fault, EndsWithTheNoticeAndTheFilesOfItsOutcome) {
   const TTracedRun traced = FFolder.RunTraced({"-y", "-e", Injection()});
   ASSERT_TRUE(Injected(traced)) << "the fault was never injected:\n" << traced.Trace;
 
-  const bool deliveryUnwritten = fault.Call == "fsync" && fault.Notice;
-  ExpectOutcome(FFolder, traced.Result, fault.Notice, deliveryUnwritten);
+  ExpectOutcome(FFolder, traced.Result, fault.Notice, fault.DeliverySetAside);
   if (IsExchange(fault))
     ExpectPacedAttempts(traced);
-  if (deliveryUnwritten) {
+  if (fault.Call == "fsync" && fault.Notice) {
     EXPECT_EQ(CallTimes(traced, "fsync", "Varnica.new>").size(), 1U) << "the flush was tried again";
     EXPECT_TRUE(CallTimes(traced, "unlinkat").empty()) << "the old version was touched";
   }
@@ -282,6 +287,25 @@ INSTANTIATE_TEST_SUITE_P(
                       TSetAsideNameTaken{"ByAFolder",
                                          [](const fs::path &name) { WriteFile(name / "inside", "kept\n"); }, "kept\n"}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+// After a failed write the file system may have turned read-only (ext4
+// with errors=remount-ro): then the delivery can be neither set aside nor
+// removed, and nothing more can be written. The old version still stays,
+// with the notice.
+TEST(SetAsideRefused, OnAFileSystemTurnedReadOnlyStillKeepsTheOldVersionWithNoticeTwo) {
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+
+  const TTracedRun traced = folder.RunTraced(
+      {"-e", "inject=fsync:error=EIO:when=1", "-e", "inject=rename,renameat,renameat2,unlinkat:error=EROFS"});
+
+  ExpectOutcome(folder, traced.Result, TNotice::OldVersionNotDeleted);
+  EXPECT_FALSE(CallTimes(traced, "renameat", "Varnica.new.unwritten").empty()) << "no set-aside was tried";
+  EXPECT_FALSE(CallTimes(traced, "unlinkat", '"' + folder.NewVersionPath() + '"').empty())
+      << "no removal of the delivery was tried";
+  EXPECT_TRUE(CallTimes(traced, "unlinkat", '"' + folder.ProgramPath() + '"').empty()) << "the old version was touched";
+}
 
 // Before each removal the old version is opened for writing, to ask the
 // kernel whether a process executes it; opened, it is held so until it has

@@ -1,0 +1,66 @@
+// The flush of the delivery failing under Wine with each answer a Linux file
+// system can give, injected into Wine's fsync: Wine turns each into the
+// Windows code it gives, and the utility's one table decides. Data not
+// written: the delivery is set aside, notice 2. No flush offered: the
+// upgrade goes on. Anything else: notice 2, the delivery left for a later
+// run. Wine gives one code for EDQUOT and ENOSYS (ERROR_GEN_FAILURE), so
+// ENOSYS counts as data not written here, and one for EROFS and EACCES
+// (ERROR_ACCESS_DENIED), so EROFS tells nothing here.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "wine_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class TOutcome { Upgraded, SetAside, Kept };
+
+struct TFlushFault {
+  const char *Error;
+  TOutcome Outcome;
+};
+
+const TFlushFault FlushFaults[] = {
+    {"EIO", TOutcome::SetAside},      {"ENOSPC", TOutcome::SetAside}, {"EDQUOT", TOutcome::SetAside},
+    {"ENOSYS", TOutcome::SetAside},   {"EINVAL", TOutcome::Upgraded}, {"EOPNOTSUPP", TOutcome::Upgraded},
+    {"EROFS", TOutcome::Kept},        {"EACCES", TOutcome::Kept},     {"EBADF", TOutcome::Kept},
+};
+
+void PrintTo(const TFlushFault &fault, std::ostream *out) { *out << fault.Error; }
+
+class FlushFaultUnderWine : public testing::TestWithParam<TFlushFault> {};
+
+TEST_P(FlushFaultUnderWine, EndsAsTheTableSays) {
+  TWineFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  const fs::path trace = folder.Scratch() / "strace.txt";
+  // Only the calls on the delivery are traced, and so injected.
+  const std::vector<std::string> strace = {"/usr/bin/strace", "-f", "-o", trace.string(), "-P",
+                                           folder.NewVersion().string(), "-e",
+                                           std::string("inject=fsync:error=") + GetParam().Error + ":when=1"};
+
+  if (GetParam().Outcome == TOutcome::Upgraded) {
+    EXPECT_EQ(folder.StartUtility({}, strace)->Wait(), 0);
+    EXPECT_FALSE(ReadRecord(folder.Record()).empty()) << "the new version was not started";
+    EXPECT_EQ(folder.Holds("Varnica.exe"), NewVersionHeld);
+    EXPECT_EQ(folder.Holds("Varnica.new"), TWineFolder::Nothing);
+  } else {
+    const TNoticeRun run = folder.RunReadingNotice(strace);
+    ExpectNotice(run, TNotice::OldVersionNotDeleted, folder.ProgramPath());
+    EXPECT_EQ(folder.Holds("Varnica.exe"), OldVersionHeld);
+    const bool setAside = GetParam().Outcome == TOutcome::SetAside;
+    EXPECT_EQ(folder.Holds("Varnica.new"), setAside ? TWineFolder::Nothing : NewVersionHeld);
+    EXPECT_EQ(folder.Holds("Varnica.new.unwritten"), setAside ? NewVersionHeld : TWineFolder::Nothing);
+  }
+  EXPECT_NE(ReadFile(trace).find("(INJECTED)"), std::string::npos) << "the fault was never injected";
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, FlushFaultUnderWine, testing::ValuesIn(FlushFaults),
+                         [](const testing::TestParamInfo<TFlushFault> &info) { return info.param.Error; });
+
+} // namespace
