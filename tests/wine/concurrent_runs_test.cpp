@@ -178,9 +178,9 @@ const TSecondPathCase SecondPaths[] = {
 // An old version still running holds both runs up: it ends only once both
 // have come to sleep, in their removal attempts or waiting for the lock.
 // Without one, runs started together meet only where their starts happen to
-// fall close enough (about one pair of five, and in none of twelve pairs by
-// a drive letter); the runs that an earlier one's box holds up below show
-// the lock there.
+// fall close enough (with the lock removed, about one pair in five went
+// wrong, and none of twelve by a drive letter); the runs that an earlier
+// one's box holds up below show the lock there.
 constexpr int Pairs = 4;
 
 class WhileAnOldVersionStillRunsUnderWine : public ::testing::TestWithParam<TSecondPathCase> {
