@@ -4,7 +4,8 @@
 // (Wine 8 makes no junction; a Unix link is what the prefix sees as one).
 // One run upgrades; the other waits for it and then finds the upgrade done:
 // notice 1. Without the folder's lock, or with one named by the path, the
-// later run removes the version the earlier one has just put in place.
+// later run removes the version the earlier one has just put in place. A
+// run that another holds up in its box waits, touching nothing.
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,41 @@ TPathToFolder SecondPathTo(const TWineFolder &folder, TSecondPath kind) {
   return {FolderPath(folder.Dir()), nullptr};
 }
 
+// The utility of `folder` started by the Windows path `path` of the folder.
+std::unique_ptr<TWineProcess> StartUtilityBy(const TWineFolder &folder, const std::string &path) {
+  return std::make_unique<TWineProcess>(WineCommand(path + "Varnica_Upgrade_Utility.exe"),
+                                        folder.RecordingEnvironment(), folder.Scratch().Path());
+}
+
+// Whether `process` has come to sleep, waiting (for the folder's lock, or
+// between two attempts), rather than still starting or working: its
+// processor time grows by less than 50 ms in a second and a half. Timed by
+// what the process does, however long its start takes on a busy machine;
+// false when it ends first, or has not slept within a minute.
+bool WaitUntilAsleep(TWineProcess &process) {
+  std::chrono::milliseconds before = process.ProcessorTime();
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(1500ms);
+    if (process.Wait(0ms).has_value())
+      return false;
+    const std::chrono::milliseconds after = process.ProcessorTime();
+    if (after > 0ms && after - before < 50ms)
+      return true;
+    before = after;
+  }
+  return false;
+}
+
 // --- The boxes --------------------------------------------------------------
+
+// The box reader, waiting for a box whose text holds `marker`, writing what
+// it saw into `record`.
+std::unique_ptr<TWineProcess> StartBoxReader(const TWineFolder &folder, const std::string &marker,
+                                             const fs::path &record, std::vector<std::string> options = {}) {
+  options.insert(options.begin(), {marker, WindowsPath(record)});
+  return std::make_unique<TWineProcess>(WineCommand(BoxReaderPath, options), WineEnvironment(),
+                                        folder.Scratch().Path());
+}
 
 // The boxes whose text holds `marker`, read one after another by the box
 // reader and each closed with OK, for as long as the runs go on.
@@ -115,8 +150,7 @@ private:
 
   void StartReader() {
     ++FRead;
-    FReader = std::make_unique<TWineProcess>(WineCommand(BoxReaderPath, {FMarker, WindowsPath(Record())}),
-                                             WineEnvironment(), FFolder.Scratch().Path());
+    FReader = StartBoxReader(FFolder, FMarker, Record());
   }
 
   const TWineFolder &FFolder;
@@ -128,43 +162,38 @@ private:
 
 // --- Two runs ---------------------------------------------------------------
 
-struct TTwoRuns {
+struct TSecondPathCase {
   const char *Name;
   TSecondPath Second;
-  bool OldVersionRuns;
 };
 
-void PrintTo(const TTwoRuns &runs, std::ostream *out) { *out << runs.Name; }
+void PrintTo(const TSecondPathCase &path, std::ostream *out) { *out << path.Name; }
 
-const TTwoRuns TwoRuns[] = {
-    {"OnePath_OldVersionIdle", TSecondPath::Same, false},
-    {"OnePath_OldVersionRunning", TSecondPath::Same, true},
-    {"DriveLetterOntoTheFolder_OldVersionIdle", TSecondPath::DriveLetter, false},
-    {"DriveLetterOntoTheFolder_OldVersionRunning", TSecondPath::DriveLetter, true},
-    {"LinkedFolder_OldVersionIdle", TSecondPath::LinkedFolder, false},
-    {"LinkedFolder_OldVersionRunning", TSecondPath::LinkedFolder, true},
+const TSecondPathCase SecondPaths[] = {
+    {"OnePath", TSecondPath::Same},
+    {"DriveLetterOntoTheFolder", TSecondPath::DriveLetter},
+    {"LinkedFolder", TSecondPath::LinkedFolder},
 };
 
-// An old version still running holds both runs up until they make their
-// removal attempts together; without one they meet only where their starts
-// happen to fall close enough, in about one pair of five.
-int PairsOf(const TTwoRuns &runs) { return runs.OldVersionRuns ? 4 : 12; }
-// Long enough for both runs to have started before it ends.
-constexpr auto OldVersionLifetime = 3s;
+// An old version still running holds both runs up: it ends only once both
+// have come to sleep, in their removal attempts or waiting for the lock.
+// Without one, runs started together meet only where their starts happen to
+// fall close enough (with the lock removed, about one pair in five went
+// wrong, and none of twelve by a drive letter); the runs that an earlier
+// one's box holds up below show the lock there.
+constexpr int Pairs = 4;
 
-class RunsAtOnceUnderWine : public ::testing::TestWithParam<TTwoRuns> {
+class WhileAnOldVersionStillRunsUnderWine : public ::testing::TestWithParam<TSecondPathCase> {
 protected:
   // What the two runs came to and what the folder holds afterwards, in
   // words.
-  static std::string RunPair(const TTwoRuns &runs) {
+  static std::string RunPair(TSecondPath kind) {
     const TWineFolder folder;
     folder.PlaceOldVersion();
     folder.DeliverNewVersion();
-    const TPathToFolder second = SecondPathTo(folder, runs.Second);
+    const TPathToFolder second = SecondPathTo(folder, kind);
     const std::vector<std::string> folders = {FolderPath(folder.Dir()), second.Folder};
-    std::unique_ptr<TWineProcess> oldVersion;
-    if (runs.OldVersionRuns)
-      oldVersion = folder.StartOldVersion(OldVersionLifetime);
+    const std::unique_ptr<TWineProcess> oldVersion = folder.StartOldVersion(120s);
 
     // A box names its run's folder: one reader after another for the boxes
     // of each path.
@@ -174,8 +203,11 @@ protected:
       collectors.push_back(std::make_unique<TBoxCollector>(folder, folders.back()));
     std::vector<std::unique_ptr<TWineProcess>> utilities;
     for (const std::string &path : folders)
-      utilities.push_back(std::make_unique<TWineProcess>(
-          WineCommand(path + "Varnica_Upgrade_Utility.exe"), folder.RecordingEnvironment(), folder.Scratch().Path()));
+      utilities.push_back(StartUtilityBy(folder, path));
+
+    for (const std::unique_ptr<TWineProcess> &utility : utilities)
+      WaitUntilAsleep(*utility);
+    oldVersion->Kill();
 
     std::string description = Statuses(utilities, collectors) + "; boxes:";
     for (const std::unique_ptr<TBoxCollector> &collector : collectors)
@@ -224,17 +256,51 @@ private:
   }
 };
 
-TEST_P(RunsAtOnceUnderWine, OneUpgradesAndTheOtherFindsItDone) {
+TEST_P(WhileAnOldVersionStillRunsUnderWine, TwoRunsAtOnceOneUpgradesAndTheOtherFindsItDone) {
   const std::string expected = "exit statuses: 0 0; boxes: notice 1; Varnica.exe: " + std::string(NewVersionHeld) +
                                "; Varnica.new: " + TWineFolder::Nothing;
-  for (int pair = 1; pair <= PairsOf(GetParam()); ++pair) {
+  for (int pair = 1; pair <= Pairs; ++pair) {
     SCOPED_TRACE("pair " + std::to_string(pair));
     // The first pair that goes wrong says enough.
-    ASSERT_EQ(RunPair(GetParam()), expected);
+    ASSERT_EQ(RunPair(GetParam().Second), expected);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, RunsAtOnceUnderWine, ::testing::ValuesIn(TwoRuns),
+INSTANTIATE_TEST_SUITE_P(Folders, WhileAnOldVersionStillRunsUnderWine, ::testing::ValuesIn(SecondPaths),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// --- A later run while an earlier one shows its box -------------------------
+
+// No old version runs: an earlier run found no delivery and shows notice 1,
+// the application delivers meanwhile and starts the utility again by the
+// second path. The later run sleeps until the box is closed, and then
+// upgrades.
+class WhileAnEarlierRunShowsItsBoxUnderWine : public ::testing::TestWithParam<TSecondPathCase> {};
+
+TEST_P(WhileAnEarlierRunShowsItsBoxUnderWine, ALaterRunWaitsTouchingNothingAndThenUpgrades) {
+  const TWineFolder folder;
+  folder.PlaceOldVersion();
+  const TPathToFolder second = SecondPathTo(folder, GetParam().Second);
+  const std::string first = FolderPath(folder.Dir());
+  const std::unique_ptr<TWineProcess> earlier = StartUtilityBy(folder, first);
+  ASSERT_EQ(StartBoxReader(folder, first, folder.Scratch() / "box seen", {"leave-open"})->Wait(), 0)
+      << "the earlier run shows no box";
+
+  folder.DeliverNewVersion();
+  const std::unique_ptr<TWineProcess> later = StartUtilityBy(folder, second.Folder);
+  EXPECT_TRUE(WaitUntilAsleep(*later)) << "the later run did not wait while the earlier one's box was open";
+  EXPECT_EQ(folder.Holds("Varnica.exe"), OldVersionHeld);
+  EXPECT_EQ(folder.Holds("Varnica.new"), NewVersionHeld);
+
+  ASSERT_EQ(StartBoxReader(folder, first, folder.Scratch() / "box closed")->Wait(), 0) << "the box went";
+  EXPECT_EQ(earlier->Wait(), 0);
+  EXPECT_EQ(later->Wait(), 0);
+  EXPECT_EQ(folder.Holds("Varnica.exe"), NewVersionHeld);
+  EXPECT_EQ(folder.Holds("Varnica.new"), TWineFolder::Nothing);
+  EXPECT_FALSE(ReadRecord(folder.Record()).empty()) << "the new version was not started";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, WhileAnEarlierRunShowsItsBoxUnderWine, ::testing::ValuesIn(SecondPaths),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace
