@@ -176,9 +176,9 @@ void BeginExchange() {
 
 void EndExchange() {
   ShutdownBlockReasonDestroy(Application->Handle);
-  Application->UnhookMainWindow(AnswerEndOfSession);
   if (SessionEnded)
     std::exit(0);
+  Application->UnhookMainWindow(AnswerEndOfSession);
 }
 
 // Each removal attempt begins the exchange; one that failed removed nothing,
