@@ -244,12 +244,13 @@ void BeginExchange() {
 
 void EndExchange() {
   ShutdownBlockReasonDestroy(Application->Handle);
-  Application->UnhookMainWindow(AnswerEndOfSession);
   if (SessionEnded)
     std::exit(0);
+  Application->UnhookMainWindow(AnswerEndOfSession);
 }
 
-// An attempt that failed has removed nothing, and the exchange has not begun.
+// Each removal attempt begins the exchange; one that failed removed nothing,
+// and ends it again, so that the session may end in the pause after it.
 int TryDeleteInExchange(const char *path) {
   BeginExchange();
   if (TryDeleteFile(path))
@@ -309,6 +310,7 @@ int RemoveOldVersion() {
   // that took place but whose flush failed would count as a failed attempt,
   // and the next attempt would find the name taken.
   FlushFolder();
+  // Whole again: the session's end waits no longer.
   EndExchange();
   // Returns only when the start failed.
   Rtl::spawnl(Rtl::P_OVERLAY, ProgramPath.c_str(), ProgramPath.c_str(), nullptr);

@@ -58,11 +58,11 @@ void TApplication::HookMainWindow(TWindowHook Hook) { FWindowHooks.push_back(Hoo
 
 void TApplication::UnhookMainWindow(TWindowHook Hook) noexcept { std::erase(FWindowHooks, Hook); }
 
-// By index, and allocating nothing, inside a window procedure: a hook that
-// handles a message may unhook itself meanwhile.
+// It runs inside a window procedure, where nothing may be raised: it
+// allocates nothing.
 bool TApplication::HookedMessage(TMessage &Message) const {
-  for (std::size_t hook = 0; hook < FWindowHooks.size(); ++hook)
-    if (FWindowHooks[hook](Message))
+  for (const TWindowHook hook : FWindowHooks)
+    if (hook(Message))
       return true;
   return false;
 }

@@ -63,8 +63,8 @@ public:
 
   // The hooks of the application window, asked in the order they were set.
   // Unhooking removes a hook however often it was set, and changes nothing
-  // for one that is not. Where the layer has no windows, no message reaches
-  // them.
+  // for one that is not; neither may be done by a hook while it handles a
+  // message. Where the layer has no windows, no message reaches them.
   void HookMainWindow(TWindowHook Hook);
   void UnhookMainWindow(TWindowHook Hook) noexcept;
   // Offers `Message` to the hooks; true when one of them handled it.

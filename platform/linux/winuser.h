@@ -24,11 +24,11 @@ inline constexpr UINT WM_ENDSESSION = 0x0016;
 
 // On Linux the session ends by a signal: SIGTERM (a logoff, a shutdown),
 // SIGHUP (the terminal closed) or SIGINT (Ctrl-C). From
-// ShutdownBlockReasonCreate to ShutdownBlockReasonDestroy these wait, the
-// window and the reason aside; one that came meanwhile then takes effect
-// as it would have at once: it ends the process, or stays ignored where it
-// is ignored. A signal that was blocked before stays blocked. As on Windows,
-// a second creation changes nothing more, and a destruction without one is
-// no change.
+// ShutdownBlockReasonCreate to ShutdownBlockReasonDestroy these wait (the
+// window and the reason are not looked at); one that came meanwhile then
+// takes effect as it would have at once: it ends the process, or stays
+// ignored where it is ignored. A signal that was blocked before stays
+// blocked. As on Windows, a second creation changes nothing more, and a
+// destruction without one is no change.
 BOOL ShutdownBlockReasonCreate(HWND Window, LPCWSTR Reason);
 BOOL ShutdownBlockReasonDestroy(HWND Window);
