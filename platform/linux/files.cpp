@@ -253,7 +253,9 @@ DWORD GetFileAttributesA(const char *FileName) {
   }
   const DWORD kind = S_ISDIR(entry.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
   const DWORD readOnly = (entry.st_mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : 0;
-  return kind | readOnly ? kind | readOnly : FILE_ATTRIBUTE_NORMAL;
+  // A file with no other attribute is a normal one.
+  const DWORD attributes = kind | readOnly;
+  return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
 BOOL SetFileAttributesA(const char *FileName, DWORD FileAttributes) {
