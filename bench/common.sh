@@ -32,17 +32,23 @@ prepare_command() { reset_folder_command "$1"; }
 # The happy path against its floor, a bare program that makes just the calls
 # the exchange needs, in $scratch/floor/floor.exe: both flush to the disk,
 # whose time drifts with what the other users of the machine write, so the
-# two take turns in many short rounds of a few runs each. Each program runs
-# under $launcher (empty: by itself).
+# two take turns in many short rounds of a few runs each. Which side runs
+# first changes from round to round: on a loaded machine the side that runs
+# second in a round was seen to come out up to a sixth faster, whichever it
+# was. Each program runs under $launcher (empty: by itself).
 floor_rounds_count=40
 floor_runs_per_round=3
 launcher=
-# utility fastest, floor fastest (ms), their ratio
+# floor_round FIRST: utility fastest, floor fastest (ms), their ratio; the
+# utility runs first where FIRST is "utility".
 floor_round() {
   local csv=$scratch/floor_round.csv
-  hyperfine -N --style none --warmup 1 --runs "$floor_runs_per_round" --export-csv "$csv" \
-    --prepare "$(prepare_command "$scratch/utility")" -n utility "$launcher$scratch/utility/Varnica_Upgrade_Utility.exe" \
-    --prepare "$(prepare_command "$scratch/floor")" -n floor "$launcher$scratch/floor/floor.exe" \
+  local -a utility=(--prepare "$(prepare_command "$scratch/utility")" -n utility
+    "$launcher$scratch/utility/Varnica_Upgrade_Utility.exe")
+  local -a floor=(--prepare "$(prepare_command "$scratch/floor")" -n floor "$launcher$scratch/floor/floor.exe")
+  local -a sides=("${utility[@]}" "${floor[@]}")
+  [[ $1 == utility ]] || sides=("${floor[@]}" "${utility[@]}")
+  hyperfine -N --style none --warmup 1 --runs "$floor_runs_per_round" --export-csv "$csv" "${sides[@]}" \
     >/dev/null 2>"$scratch/hyperfine.err" || { cat "$scratch/hyperfine.err" >&2; return 1; }
   awk -F, '$1 == "utility" { u = $7 } $1 == "floor" { f = $7 }
            END { printf "%.3f %.3f %.3f\n", u * 1000, f * 1000, u / f }' "$csv"
@@ -50,5 +56,7 @@ floor_round() {
 # floor_rounds FILE: the rounds' figures into FILE
 floor_rounds() {
   : >"$1"
-  for ((round = 0; round < floor_rounds_count; ++round)); do floor_round >>"$1"; done
+  for ((round = 0; round < floor_rounds_count; ++round)); do
+    floor_round "$( ((round % 2)) && echo floor || echo utility)" >>"$1"
+  done
 }
