@@ -52,15 +52,22 @@ TEST(NoticeUnderWine, AProgramGoneBetweenTheRenameAndTheStartGivesNoticeSix) {
 }
 
 // Without a display Wine's MessageBoxA fails at once, as Windows' does where
-// there is no desktop to show a box on.
+// there is no desktop to show a box on. The run has a Wine prefix and
+// wineserver of its own: a desktop that a program without a display started
+// would leave the boxes of the shared session's later programs unshown.
 TEST(NoticeUnderWine, GoesToStandardErrorWhereNoBoxCanBeShown) {
   const TWineFolder folder; // no Varnica.new: notice 1
   TRunOptions withoutDisplay;
-  withoutDisplay.Environment = WineEnvironment();
-  std::erase_if(withoutDisplay.Environment, [](const std::string &entry) { return entry.starts_with("DISPLAY="); });
+  withoutDisplay.Environment = EnvironmentWithoutDisplay();
+  for (const std::string &entry : {"WINEPREFIX=" + (folder.Scratch() / "prefix").string(), std::string("WINEDEBUG=-all"),
+                                   std::string("WINEDLLOVERRIDES=mscoree,mshtml=")})
+    withoutDisplay.Environment.push_back(entry);
   withoutDisplay.WorkingDirectory = folder.Scratch().Path();
+  withoutDisplay.Timeout = 300s;
+  ASSERT_EQ(::Run({WINE_LOADER, "wineboot", "--init"}, withoutDisplay).ExitStatus, 0) << "no Wine prefix could be made";
 
   const TRunResult run = ::Run(WineCommand(folder.Utility()), withoutDisplay);
+  ::Run({WINESERVER, "-k"}, withoutDisplay);
 
   EXPECT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitStatus, 0);
