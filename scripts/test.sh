@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every test: sets the machine up, builds the whole tree five ways with
-# warnings as errors, and tests each build (the README says what each one is
+# warnings as errors, and tests each build (docs/testing.md says what each one is
 # for). The first two run every test, the first also the Windows
 # executable's under Wine; the other three the unit and upgrade tests and
 # what a packager installs.
