@@ -18,6 +18,12 @@ struct TObjectSearch {
   dl_find_object *Found;
 };
 
+// The loader tells where each segment lies as a number, and the unwinder
+// wants pointers.
+void *PointerTo(ElfW(Addr) address) {
+  return reinterpret_cast<void *>(address); // NOLINT(performance-no-int-to-ptr)
+}
+
 // Fills in the search's result where the object's loaded segments hold the
 // address; 1 then, which ends the walk.
 int DescribeObjectHolding(dl_phdr_info *object, std::size_t, void *data) {
@@ -34,14 +40,14 @@ int DescribeObjectHolding(dl_phdr_info *object, std::size_t, void *data) {
       end = std::max(end, from + segment.p_memsz);
       holds = holds || (search.Address >= from && search.Address - from < segment.p_memsz);
     } else if (segment.p_type == DLFO_EH_SEGMENT_TYPE) {
-      frames = reinterpret_cast<void *>(from);
+      frames = PointerTo(from);
     }
   }
   if (!holds)
     return 0;
   *search.Found = {};
-  search.Found->dlfo_map_start = reinterpret_cast<void *>(start);
-  search.Found->dlfo_map_end = reinterpret_cast<void *>(end);
+  search.Found->dlfo_map_start = PointerTo(start);
+  search.Found->dlfo_map_end = PointerTo(end);
   search.Found->dlfo_eh_frame = frames;
   return 1;
 }
