@@ -20,7 +20,7 @@ struct TObjectSearch {
 
 // The loader tells where each segment lies as a number, and the unwinder
 // wants pointers.
-void *PointerTo(ElfW(Addr) address) {
+void *PointerTo(std::uintptr_t address) {
   return reinterpret_cast<void *>(address); // NOLINT(performance-no-int-to-ptr)
 }
 

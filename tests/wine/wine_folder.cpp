@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,13 @@ std::string TWineFolder::Held(const std::string &name) const {
   std::error_code ignored;
   if (fs::is_directory(path, ignored))
     return "(a directory)";
-  return fs::exists(path, ignored) ? ReadFile(path) : Nothing;
+  // Looked at and read in one open: the wineserver removes a file whose
+  // removal a killed process left pending a moment after that process has
+  // ended, between a look and a read.
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return Nothing;
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 std::string TWineFolder::Holds(const std::string &name) const {
