@@ -69,17 +69,13 @@ std::vector<std::string> JapaneseEnvironment() {
   return environment;
 }
 
-// One run of the splitter for every case: Wine's start is what costs.
 void PathSplittingInCodePage932::SetUpTestSuite() {
-  const TScratchDir scratch;
-  std::string paths;
+  std::vector<std::string> paths;
   for (const TSplitCase &split : Cases)
-    paths.append(split.Path).append("\n");
-  scratch.Write("paths", paths);
-  ASSERT_EQ(RunUnderWine(WineCommand(PathSplitterPath, {WindowsPath(scratch / "paths"), WindowsPath(scratch / "pieces")}),
-                         JapaneseEnvironment()),
-            0);
-  std::istringstream lines(scratch.Read("pieces"));
+    paths.emplace_back(split.Path);
+  const std::optional<std::string> pieces = AnswersUnderWine(PathSplitterPath, paths, JapaneseEnvironment());
+  ASSERT_TRUE(pieces.has_value()) << "the splitter failed";
+  std::istringstream lines(*pieces);
   std::getline(lines, CodePage);
   for (const TSplitCase &split : Cases) {
     TPieces pieces;

@@ -56,18 +56,13 @@ const TCommandLineCase Cases[] = {
      "\"D:\\Programme\\Größe Ω 日本\\Varnica.exe\""},
 };
 
-// One run of the reader for every case: Wine's start is what costs.
 void CommandLineUnderWine::SetUpTestSuite() {
-  const TScratchDir scratch;
-  std::string paths;
+  std::vector<std::string> paths;
   for (const TCommandLineCase &line : Cases)
-    paths.append(line.Path).append("\n");
-  scratch.Write("paths", paths);
-  ASSERT_EQ(RunUnderWine(WineCommand(CommandLineReaderPath,
-                                     {WindowsPath(scratch / "paths"), WindowsPath(scratch / "read-back")}),
-                         WineEnvironment()),
-            0);
-  std::istringstream lines(scratch.Read("read-back"));
+    paths.emplace_back(line.Path);
+  const std::optional<std::string> readBack = AnswersUnderWine(CommandLineReaderPath, paths, WineEnvironment());
+  ASSERT_TRUE(readBack.has_value()) << "the reader failed";
+  std::istringstream lines(*readBack);
   for (const TCommandLineCase &line : Cases) {
     TReadBack read;
     std::size_t count = 0;
