@@ -32,13 +32,18 @@ std::optional<TFolderWatch::TEvent> TFolderWatch::NextEvent(std::chrono::millise
 
 std::optional<TFolderWatch::TClock::time_point> TFolderWatch::NextEvent(const std::string &name,
                                                                         std::chrono::milliseconds timeout) {
+  return NextEvent(name, ~std::uint32_t{0}, timeout);
+}
+
+std::optional<TFolderWatch::TClock::time_point> TFolderWatch::NextEvent(const std::string &name, std::uint32_t mask,
+                                                                        std::chrono::milliseconds timeout) {
   const TClock::time_point deadline = TClock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     const std::optional<TEvent> event = NextEvent(left);
     if (!event)
       return std::nullopt;
-    if (event->Name == name)
+    if (event->Name == name && (event->Mask & mask) != 0)
       return event->Seen;
   }
 }

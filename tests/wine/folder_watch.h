@@ -32,8 +32,11 @@ public:
   // `timeout`.
   std::optional<TEvent> NextEvent(std::chrono::milliseconds timeout);
   // When the next event on the entry `name` came; nothing when none came
-  // within `timeout`. Events on other entries are passed over.
+  // within `timeout`. Events on other entries are passed over, and so are
+  // those of the entry outside `mask` where one is given.
   std::optional<TClock::time_point> NextEvent(const std::string &name, std::chrono::milliseconds timeout);
+  std::optional<TClock::time_point> NextEvent(const std::string &name, std::uint32_t mask,
+                                              std::chrono::milliseconds timeout);
 
 private:
   int FDescriptor = -1;

@@ -29,17 +29,21 @@ TEST(NoticeUnderWine, DisablesTheUtilitysOwnWindowsWhileItIsOpen) {
 }
 
 // Wine renames in its wineserver, and the utility then flushes the folder:
-// every flush of the utility is held up, and the new version is removed as
-// soon as it bears its name, before the start looks for it.
+// every flush of the utility is held up, and the new version is removed
+// while the folder's flush waits, before the start looks for it. Not at the
+// rename itself: the wineserver looks the new name up again after it, and
+// reports a rename whose name has gone by then as failed.
 TEST(NoticeUnderWine, AProgramGoneBetweenTheRenameAndTheStartGivesNoticeSix) {
   const TWineFolder folder;
   folder.PlaceOldVersion();
   folder.DeliverNewVersion();
-  TFolderWatch watch(folder.Dir(), IN_MOVED_TO);
+  TFolderWatch watch(folder.Dir(), IN_MOVED_TO | IN_OPEN);
 
   const TNoticeRun run = folder.RunReadingNotice(
       [&](const TWineProcess &) {
-        EXPECT_TRUE(watch.NextEvent("Varnica.exe", 60s).has_value()) << "the new version never took its name";
+        EXPECT_TRUE(watch.NextEvent("Varnica.exe", IN_MOVED_TO, 60s).has_value())
+            << "the new version never took its name";
+        EXPECT_TRUE(watch.NextEvent("", IN_OPEN, 60s).has_value()) << "the folder was not flushed after the rename";
         std::filesystem::remove(folder.Program());
       },
       {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e",
