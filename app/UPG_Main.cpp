@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -70,7 +71,7 @@ std::string FormatNotice(const char *noticeTemplate, ...) {
 void EndExchange();
 
 // The box waits for the user, who may end the session meanwhile.
-[[noreturn]] void NotifyAndExit(const std::string &text) {
+[[noreturn]] void EndExchangeNotifyAndExit(const std::string &text) {
   EndExchange();
   ShowNotice(nullptr, text.c_str(), NoticeCaption, NoticeStyle);
   std::exit(0);
@@ -79,8 +80,8 @@ void EndExchange();
 [[noreturn]] void NotifyStartFailure() {
   for (const TStartFailure &failure : StartFailures)
     if (errno == failure.ErrorNumber)
-      NotifyAndExit(FormatNotice(failure.Template, ProgramPath.c_str()));
-  NotifyAndExit(FormatNotice(UnknownStartFailure, ProgramPath.c_str(), errno));
+      EndExchangeNotifyAndExit(FormatNotice(failure.Template, ProgramPath.c_str()));
+  EndExchangeNotifyAndExit(FormatNotice(UnknownStartFailure, ProgramPath.c_str(), errno));
 }
 
 // Waits out one pause. The countdown falls only through the timer's ticks;
@@ -118,15 +119,17 @@ enum class TFlush {
   Failed,     // anything else: nothing is known about the data
 };
 
-TFlush OpenRefusal(DWORD error) {
-  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-    return TFlush::Held;
-  return error == ERROR_ACCESS_DENIED ? TFlush::Denied : TFlush::Failed;
-}
-
 struct TFlushError {
   DWORD Error;
   TFlush Outcome;
+};
+
+// Why the file could not be opened for its flush; a code not listed tells
+// nothing.
+constexpr TFlushError OpenRefusals[] = {
+    {ERROR_SHARING_VIOLATION, TFlush::Held},
+    {ERROR_LOCK_VIOLATION, TFlush::Held},
+    {ERROR_ACCESS_DENIED, TFlush::Denied},
 };
 
 // What a failed flush tells about the data, the same on every target; a code
@@ -148,8 +151,8 @@ constexpr TFlushError FlushErrors[] = {
     {ERROR_GEN_FAILURE, TFlush::NotWritten},
 };
 
-TFlush FlushFailure(DWORD error) {
-  for (const TFlushError &known : FlushErrors)
+template <std::size_t Count> TFlush FlushOutcome(const TFlushError (&table)[Count], DWORD error) {
+  for (const TFlushError &known : table)
     if (known.Error == error)
       return known.Outcome;
   return TFlush::Failed;
@@ -159,8 +162,8 @@ TFlush FlushFailure(DWORD error) {
 TFlush FlushToDevice(const char *path, DWORD access, DWORD sharing, DWORD flags) {
   const HANDLE file = CreateFileA(path, access | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    return OpenRefusal(GetLastError());
-  const TFlush flushed = FlushFileBuffers(file) ? TFlush::Done : FlushFailure(GetLastError());
+    return FlushOutcome(OpenRefusals, GetLastError());
+  const TFlush flushed = FlushFileBuffers(file) ? TFlush::Done : FlushOutcome(FlushErrors, GetLastError());
   CloseHandle(file);
   return flushed;
 }
@@ -174,14 +177,14 @@ TFlush FlushDeliveryAsItIs() {
 
 // Windows refuses a handle that may write to a read-only file, so the
 // attribute is lifted for the flush and given back afterwards.
-TFlush FlushDelivery() {
+TFlush FlushDeliveryEvenIfReadOnly() {
   const TFlush flushed = FlushDeliveryAsItIs();
   const char *path = NewVersionPath.c_str();
   const DWORD attributes = flushed == TFlush::Denied ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
     return flushed;
   if (!SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY))
-    return OpenRefusal(GetLastError());
+    return FlushOutcome(OpenRefusals, GetLastError());
   const TFlush liftedFlush = FlushDeliveryAsItIs();
   SetFileAttributesA(path, attributes);
   return liftedFlush;
@@ -218,7 +221,7 @@ bool SessionEnded = false;
 // During the exchange the session's end is refused. Where it ends all the
 // same, the process may be ended as soon as this returns: the rename is made
 // at once if it can be, and otherwise by the attempts still to come.
-bool AnswerEndOfSession(TMessage &message) {
+bool AnswerEndOfSessionFinishingTheExchange(TMessage &message) {
   if (message.Msg == WM_QUERYENDSESSION) {
     message.Result = FALSE;
     return true;
@@ -238,7 +241,7 @@ bool AnswerEndOfSession(TMessage &message) {
 // ended then would leave no application, and nothing to finish the upgrade.
 // So the session's end waits meanwhile, and only meanwhile.
 void BeginExchange() {
-  Application->HookMainWindow(AnswerEndOfSession);
+  Application->HookMainWindow(AnswerEndOfSessionFinishingTheExchange);
   ShutdownBlockReasonCreate(Application->Handle, ExchangeReason);
 }
 
@@ -246,7 +249,7 @@ void EndExchange() {
   ShutdownBlockReasonDestroy(Application->Handle);
   if (SessionEnded)
     std::exit(0);
-  Application->UnhookMainWindow(AnswerEndOfSession);
+  Application->UnhookMainWindow(AnswerEndOfSessionFinishingTheExchange);
 }
 
 // Each removal attempt begins the exchange; one that failed removed nothing,
@@ -263,6 +266,21 @@ int DeleteWithRetry(const char *path, int &attemptsLeft) {
   return WithRetry([path] { return TryDeleteInExchange(path); }, attemptsLeft);
 }
 
+// Takes its turns from `attemptsLeft` while another process holds the
+// delivery; one that the device did not take is set aside.
+TFlush FlushDeliveryOnceFreeOrSetItAside(int &attemptsLeft) {
+  TFlush delivery = TFlush::Held;
+  WithRetry(
+      [&delivery] {
+        delivery = FlushDeliveryEvenIfReadOnly();
+        return delivery != TFlush::Held;
+      },
+      attemptsLeft);
+  if (delivery == TFlush::NotWritten)
+    SetUnwrittenDeliveryAside();
+  return delivery;
+}
+
 // The old version gives way only to a new one that the device holds, so
 // that a power cut after the removal still finds a whole version. Another
 // process may hold the delivery open for a while (a virus scanner, a backup
@@ -270,18 +288,11 @@ int DeleteWithRetry(const char *path, int &attemptsLeft) {
 // the delivery's open takes its turns among the removal's attempts. The
 // flush is one step, never one per attempt, and never repeated by a later
 // run.
-int RemoveOldVersion() {
+int FlushDeliveryThenRemoveOldVersion() {
   int attemptsLeft = AttemptsPerOperation;
-  TFlush delivery = TFlush::Held;
-  WithRetry(
-      [&delivery] {
-        delivery = FlushDelivery();
-        return delivery != TFlush::Held;
-      },
-      attemptsLeft);
-  if (delivery == TFlush::NotWritten)
-    SetUnwrittenDeliveryAside();
-  return delivery == TFlush::Done && DeleteWithRetry(ProgramPath.c_str(), attemptsLeft) ? 1 : 0;
+  if (FlushDeliveryOnceFreeOrSetItAside(attemptsLeft) != TFlush::Done)
+    return 0;
+  return DeleteWithRetry(ProgramPath.c_str(), attemptsLeft);
 }
 
 [[noreturn]] void UpgradeApplication() {
@@ -296,15 +307,15 @@ int RemoveOldVersion() {
   // one left it.
   LockUpgradeFolder(FolderOf(ProgramPath));
   if (!FileIsPresent(NewVersionPath.c_str()))
-    NotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
+    EndExchangeNotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
   // With no old version there is nothing to lose, and the run goes on
   // whatever the flush gave.
   if (!FileIsPresent(ProgramPath.c_str()))
-    FlushDelivery();
-  else if (!RemoveOldVersion())
-    NotifyAndExit(FormatNotice(OldVersionNotDeleted, ProgramPath.c_str()));
+    FlushDeliveryEvenIfReadOnly();
+  else if (!FlushDeliveryThenRemoveOldVersion())
+    EndExchangeNotifyAndExit(FormatNotice(OldVersionNotDeleted, ProgramPath.c_str()));
   if (!RenameWithRetry(NewVersionPath.c_str(), ProgramPath.c_str()))
-    NotifyAndExit(FormatNotice(NewVersionNotRenamed, NewVersionPath.c_str()));
+    EndExchangeNotifyAndExit(FormatNotice(NewVersionNotRenamed, NewVersionPath.c_str()));
   // The name the new version runs under reaches the device before it runs.
   // This is a step of its own rather than a write-through rename: a rename
   // that took place but whose flush failed would count as a failed attempt,

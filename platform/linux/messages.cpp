@@ -1,4 +1,4 @@
-#include "messages.h"
+#include "message_queue.h"
 
 #include <poll.h>
 
@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "application.h"
 #include "exceptions.h"
+#include "forms.h"
 
 namespace {
 
@@ -67,4 +69,25 @@ bool HandleOneMessage(TMessageWait wait) {
   const TMessageHandler handler = source->Handler;
   handler();
   return true;
+}
+
+void TApplication::Run() {
+  if (MainForm == nullptr)
+    return;
+  MainForm->Visible = true;
+  // This layer has no windows, so nothing ever closes the main form.
+  for (;;)
+    HandleMessage();
+}
+
+void TApplication::ProcessMessages() {
+  while (HandleOneMessage(TMessageWait::No)) {
+  }
+}
+
+// A caller that waits for a message would otherwise wait for ever, at full
+// speed, for one that cannot come.
+void TApplication::HandleMessage() {
+  if (!HandleOneMessage(TMessageWait::UntilOneArrives))
+    throw EOutOfResources("No message can arrive: nothing is left that sends one");
 }

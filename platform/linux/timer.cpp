@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "exceptions.h"
-#include "messages.h"
+#include "message_queue.h"
 #include "system_timer.h"
 
 // A monotonic timerfd keeps the rhythm taken at its start and counts missed

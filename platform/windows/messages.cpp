@@ -1,4 +1,4 @@
-#include "messages.h"
+#include "message_sources.h"
 
 #include "application.h"
 #include "exceptions.h"

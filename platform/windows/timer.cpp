@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "exceptions.h"
-#include "messages.h"
+#include "message_sources.h"
 #include "system_timer.h"
 
 // A Windows timer on a hidden window of its own: its ticks are WM_TIMER
