@@ -46,12 +46,12 @@ struct TStartFailure {
 constexpr TStartFailure StartFailures[] = {
     {Rtl::ErrArgTooBig, "Could not execute Upgrade Installation Utility program '%s' - Arg List Too Long!!!"},
     {Rtl::ErrInvalid, "Could not execute Upgrade Installation Utility program '%s' - Invalid Argument!!!"},
-    {Rtl::ErrNoEntry,
-     "Could not execute Upgrade Installation Utility program '%s' - Path or File Name Not Found!!!"},
+    {Rtl::ErrNoEntry, "Could not execute Upgrade Installation Utility program '%s' - Path or File Name Not Found!!!"},
     {Rtl::ErrExecFormat, "Could not execute Upgrade Installation Utility program '%s' - Exec Format Error!!!"},
     {Rtl::ErrNoMemory, "Could not execute Upgrade Installation Utility program '%s' - Not Enough Memory!!!"},
 };
-const char UnknownStartFailure[] = "Could not execute Upgrade Installation Utility program '%s' - Unknown Error [%d]!!!";
+const char UnknownStartFailure[] =
+    "Could not execute Upgrade Installation Utility program '%s' - Unknown Error [%d]!!!";
 
 // The notice text, as long as it needs to be; the path is an argument,
 // never part of the format.

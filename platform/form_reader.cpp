@@ -117,9 +117,7 @@ private:
     return std::string(FText.substr(start, FPosition - start));
   }
 
-  static bool IsIdentifierChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
-  }
+  static bool IsIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
 
   bool PeekIdentifierStart() {
     SkipBlanks();
@@ -157,8 +155,8 @@ private:
 
   [[noreturn]] void Fail(const std::string &expected) const {
     const auto line = 1 + std::count(FText.begin(), FText.begin() + static_cast<std::ptrdiff_t>(FPosition), '\n');
-    throw EReadError("Invalid form description " + std::string(FSource) + ", line " + std::to_string(line) +
-                     ": " + expected + " expected");
+    throw EReadError("Invalid form description " + std::string(FSource) + ", line " + std::to_string(line) + ": " +
+                     expected + " expected");
   }
 
   std::string_view FText;
@@ -189,12 +187,12 @@ void BindField(const TComponent &root, const TObjectDescription &child, TCompone
 
 } // namespace
 
-void ReadComponent(TComponent &root, std::string_view className, std::string_view text,
-                   std::string_view source, const TPublishedMembers &published) {
+void ReadComponent(TComponent &root, std::string_view className, std::string_view text, std::string_view source,
+                   const TPublishedMembers &published) {
   const TObjectDescription description = TFormParser(text, source).ParseRoot();
   if (description.ClassName != className)
-    throw EReadError("Form description " + std::string(source) + " is for " + description.ClassName +
-                     ", not " + std::string(className));
+    throw EReadError("Form description " + std::string(source) + " is for " + description.ClassName + ", not " +
+                     std::string(className));
   root.Name = description.Name;
   SetProperties(root, description, published);
   for (const TObjectDescription &child : description.Children) {

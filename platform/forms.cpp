@@ -24,14 +24,24 @@ const std::array<TProperty, 19> FormProperties{{
        f.BorderIcons = v.AsSetOf({"biSystemMenu", "biMinimize", "biMaximize", "biHelp"});
      }},
     {"Caption", [](TForm &f, const TValue &v) { f.Caption = v.AsString(); }},
-    {"Color", [](TForm &f, const TValue &v) { f.Color = v.AsIdentOf({"clBtnFace", "clWindow", "clWhite"}); }},
+    {"Color",
+     [](TForm &f, const TValue &v) {
+       f.Color = v.AsIdentOf({"clBtnFace", "clWindow", "clWhite"});
+     }},
     {"Font.Charset",
-     [](TForm &f, const TValue &v) { f.Font.Charset = v.AsIdentOf({"DEFAULT_CHARSET", "ANSI_CHARSET"}); }},
-    {"Font.Color", [](TForm &f, const TValue &v) { f.Font.Color = v.AsIdentOf({"clWindowText", "clBlack"}); }},
+     [](TForm &f, const TValue &v) {
+       f.Font.Charset = v.AsIdentOf({"DEFAULT_CHARSET", "ANSI_CHARSET"});
+     }},
+    {"Font.Color",
+     [](TForm &f, const TValue &v) {
+       f.Font.Color = v.AsIdentOf({"clWindowText", "clBlack"});
+     }},
     {"Font.Height", [](TForm &f, const TValue &v) { f.Font.Height = v.AsInteger(); }},
     {"Font.Name", [](TForm &f, const TValue &v) { f.Font.Name = v.AsString(); }},
     {"Font.Style",
-     [](TForm &f, const TValue &v) { f.Font.Style = v.AsSetOf({"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"}); }},
+     [](TForm &f, const TValue &v) {
+       f.Font.Style = v.AsSetOf({"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"});
+     }},
     {"Icon",
      [](TForm &f, const TValue &v) {
        const std::string &name = v.AsIdentOf({"MAINICON"});
@@ -44,14 +54,15 @@ const std::array<TProperty, 19> FormProperties{{
     {"PixelsPerInch", [](TForm &f, const TValue &v) { f.PixelsPerInch = v.AsInteger(); }},
     {"TextHeight", [](TForm &f, const TValue &v) { f.TextHeight = v.AsInteger(); }},
     {"Position",
-     [](TForm &f, const TValue &v) { f.Position = v.AsIdentOf({"poDesigned", "poScreenCenter", "poDefault"}); }},
+     [](TForm &f, const TValue &v) {
+       f.Position = v.AsIdentOf({"poDesigned", "poScreenCenter", "poDefault"});
+     }},
     {"Visible", [](TForm &f, const TValue &v) { f.Visible = v.AsBoolean(); }},
 }};
 
 } // namespace
 
-TForm::TForm(TComponent *Owner, std::string_view className, const TPublishedMembers &published)
-    : TComponent(Owner) {
+TForm::TForm(TComponent *Owner, std::string_view className, const TPublishedMembers &published) : TComponent(Owner) {
   ReadComponentResource(*this, className, published);
 }
 

@@ -17,8 +17,7 @@ const std::string &TPropertyValue::AsIdentOf(std::initializer_list<std::string_v
   return name;
 }
 
-const TPropertyValue::TSet &
-TPropertyValue::AsSetOf(std::initializer_list<std::string_view> allowed) const {
+const TPropertyValue::TSet &TPropertyValue::AsSetOf(std::initializer_list<std::string_view> allowed) const {
   const TSet &set = Get<TSet>();
   for (const std::string &name : set)
     if (!IsOneOf(name, allowed))

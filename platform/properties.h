@@ -20,8 +20,7 @@ struct TPublishedMember {
 
 using TPublishedMembers = std::vector<TPublishedMember>;
 
-template <class TComponentClass>
-TPublishedMember PublishedField(std::string name, TComponentClass *&field) {
+template <class TComponentClass> TPublishedMember PublishedField(std::string name, TComponentClass *&field) {
   return {std::move(name),
           [&field](TComponent *component) {
             field = dynamic_cast<TComponentClass *>(component);
@@ -44,8 +43,7 @@ public:
   using TSet = std::vector<std::string>;
   using TValue = std::variant<long long, std::string, TIdent, TSet>;
 
-  TPropertyValue(TValue value, const TPublishedMembers &methods)
-      : FValue(std::move(value)), FMethods(methods) {}
+  TPropertyValue(TValue value, const TPublishedMembers &methods) : FValue(std::move(value)), FMethods(methods) {}
 
   long long AsInteger() const { return Get<long long>(); }
   const std::string &AsString() const { return Get<std::string>(); }
@@ -73,8 +71,7 @@ template <class TComponentClass> struct TPublishedProperty {
 };
 
 template <class TComponentClass>
-void SetPublishedProperty(TComponentClass &component,
-                          std::span<const TPublishedProperty<TComponentClass>> table,
+void SetPublishedProperty(TComponentClass &component, std::span<const TPublishedProperty<TComponentClass>> table,
                           std::string_view name, const TPropertyValue &value) {
   for (const auto &property : table)
     if (property.Name == name)

@@ -201,8 +201,7 @@ BOOL MoveFileA(const char *ExistingFileName, const char *NewFileName) {
   return FALSE;
 }
 
-HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD, void *, DWORD, DWORD FlagsAndAttributes,
-                   HANDLE) {
+HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD, void *, DWORD, DWORD FlagsAndAttributes, HANDLE) {
   const bool folder = (FlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
   bool throughLink = false;
   const int file = OpenExisting(InStartFolder(FileName), folder ? O_DIRECTORY : 0, throughLink);

@@ -45,25 +45,22 @@ std::optional<TGtk> LoadGtk() {
   if (library == nullptr)
     return std::nullopt;
   TGtk gtk{};
-  const bool complete = Resolve(library, "gtk_init_check", gtk.InitCheck) &&
-                        Resolve(library, "gtk_message_dialog_new", gtk.MessageDialogNew) &&
-                        Resolve(library, "gtk_window_set_title", gtk.SetTitle) &&
-                        Resolve(library, "gtk_window_set_icon", gtk.SetIcon) &&
-                        Resolve(library, "gtk_window_set_position", gtk.SetPosition) &&
-                        Resolve(library, "gtk_image_new_from_icon_name", gtk.ImageFromIconName) &&
-                        Resolve(library, "gtk_message_dialog_set_image", gtk.SetImage) &&
-                        Resolve(library, "gtk_widget_show", gtk.Show) &&
-                        Resolve(library, "gtk_dialog_run", gtk.Run) &&
-                        Resolve(library, "gtk_widget_destroy", gtk.Destroy) &&
-                        Resolve(library, "gtk_events_pending", gtk.EventsPending) &&
-                        Resolve(library, "gtk_main_iteration", gtk.MainIteration) &&
-                        Resolve(library, "gdk_pixbuf_loader_new", gtk.LoaderNew) &&
-                        Resolve(library, "gdk_pixbuf_loader_write", gtk.LoaderWrite) &&
-                        Resolve(library, "gdk_pixbuf_loader_close", gtk.LoaderClose) &&
-                        Resolve(library, "gdk_pixbuf_loader_get_pixbuf", gtk.LoaderPixbuf) &&
-                        Resolve(library, "g_object_unref", gtk.Unref) &&
-                        Resolve(library, "g_utf8_make_valid", gtk.MakeValid) &&
-                        Resolve(library, "g_free", gtk.Free);
+  const bool complete =
+      Resolve(library, "gtk_init_check", gtk.InitCheck) &&
+      Resolve(library, "gtk_message_dialog_new", gtk.MessageDialogNew) &&
+      Resolve(library, "gtk_window_set_title", gtk.SetTitle) && Resolve(library, "gtk_window_set_icon", gtk.SetIcon) &&
+      Resolve(library, "gtk_window_set_position", gtk.SetPosition) &&
+      Resolve(library, "gtk_image_new_from_icon_name", gtk.ImageFromIconName) &&
+      Resolve(library, "gtk_message_dialog_set_image", gtk.SetImage) && Resolve(library, "gtk_widget_show", gtk.Show) &&
+      Resolve(library, "gtk_dialog_run", gtk.Run) && Resolve(library, "gtk_widget_destroy", gtk.Destroy) &&
+      Resolve(library, "gtk_events_pending", gtk.EventsPending) &&
+      Resolve(library, "gtk_main_iteration", gtk.MainIteration) &&
+      Resolve(library, "gdk_pixbuf_loader_new", gtk.LoaderNew) &&
+      Resolve(library, "gdk_pixbuf_loader_write", gtk.LoaderWrite) &&
+      Resolve(library, "gdk_pixbuf_loader_close", gtk.LoaderClose) &&
+      Resolve(library, "gdk_pixbuf_loader_get_pixbuf", gtk.LoaderPixbuf) &&
+      Resolve(library, "g_object_unref", gtk.Unref) && Resolve(library, "g_utf8_make_valid", gtk.MakeValid) &&
+      Resolve(library, "g_free", gtk.Free);
   if (!complete || !gtk.InitCheck(nullptr, nullptr))
     return std::nullopt;
   return gtk;

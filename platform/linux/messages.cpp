@@ -51,18 +51,15 @@ void RegisterMessageSource(int descriptor, TMessageHandler handler) {
 }
 
 void UnregisterMessageSource(int descriptor) {
-  std::erase_if(Sources(), [descriptor](const TMessageSource &source) {
-    return source.Descriptor == descriptor;
-  });
+  std::erase_if(Sources(), [descriptor](const TMessageSource &source) { return source.Descriptor == descriptor; });
 }
 
 bool HandleOneMessage(TMessageWait wait) {
   if (Sources().empty())
     return false;
   const int descriptor = WaitingDescriptor(wait == TMessageWait::No ? 0 : -1);
-  const auto source = std::find_if(Sources().begin(), Sources().end(), [descriptor](const TMessageSource &s) {
-    return s.Descriptor == descriptor;
-  });
+  const auto source = std::find_if(Sources().begin(), Sources().end(),
+                                   [descriptor](const TMessageSource &s) { return s.Descriptor == descriptor; });
   if (source == Sources().end())
     return false;
   // The handler may unregister its own source, so it runs from a copy.

@@ -25,8 +25,8 @@ bool IsSameFile(const struct stat &one, const struct stat &other) {
 bool HoldsRunningImage(int folder, const std::string &imageName) {
   struct stat image {};
   struct stat entry {};
-  return stat("/proc/self/exe", &image) == 0 &&
-         fstatat(folder, imageName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && IsSameFile(image, entry);
+  return stat("/proc/self/exe", &image) == 0 && fstatat(folder, imageName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IsSameFile(image, entry);
 }
 
 // Working in the folder needs no right to list it: a folder that may only be
@@ -39,8 +39,7 @@ int OpenFolder(const std::string &path) {
 bool FolderIsStillAtItsPath() {
   struct stat named {};
   struct stat pinned {};
-  return stat(Pinned.Path.c_str(), &named) == 0 && fstat(Pinned.Descriptor, &pinned) == 0 &&
-         IsSameFile(named, pinned);
+  return stat(Pinned.Path.c_str(), &named) == 0 && fstat(Pinned.Descriptor, &pinned) == 0 && IsSameFile(named, pinned);
 }
 
 // An entry of the folder itself, not one further down.

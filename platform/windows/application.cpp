@@ -30,8 +30,8 @@ HWND CreateApplicationWindow() {
   windowClass.lpszClassName = ApplicationWindowClass;
   if (RegisterClassA(&windowClass) == 0)
     return nullptr;
-  return CreateWindowExA(0, ApplicationWindowClass, "", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0,
-                         0, nullptr, nullptr, instance, nullptr);
+  return CreateWindowExA(0, ApplicationWindowClass, "", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
+                         nullptr, nullptr, instance, nullptr);
 }
 
 } // namespace

@@ -41,8 +41,8 @@ template <class TFill> std::string Filled(TFill fill, const std::string &fallbac
 // The folder as every run names it by that path: its full path, with long
 // names for short ones, in upper case, as the file system ignores case.
 std::string CanonicalFolder(const std::string &folder) {
-  const std::string full = Filled(
-      [&](char *buffer, DWORD size) { return GetFullPathNameA(folder.c_str(), size, buffer, nullptr); }, folder);
+  const std::string full =
+      Filled([&](char *buffer, DWORD size) { return GetFullPathNameA(folder.c_str(), size, buffer, nullptr); }, folder);
   std::string canonical =
       Filled([&](char *buffer, DWORD size) { return GetLongPathNameA(full.c_str(), buffer, size); }, full);
   CharUpperBuffA(canonical.data(), static_cast<DWORD>(canonical.size()));
@@ -76,9 +76,9 @@ std::string MutexNameOfPath(const std::string &folder) {
 // share both only take turns needlessly (Wine's index is the Unix inode
 // alone, so folders on two Unix file systems under one drive letter can).
 std::optional<std::string> MutexNameOfIdentity(const std::string &folder) {
-  const HANDLE handle = CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return std::nullopt;
   BY_HANDLE_FILE_INFORMATION information;
@@ -109,7 +109,7 @@ const char MutexSecurity[] = "D:(A;;0x00100000;;;WD)"; // SYNCHRONIZE for everyo
 HANDLE OpenFolderMutex(const std::string &folder) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(MutexSecurity, SDDL_REVISION_1,
-                                                           &attributes.lpSecurityDescriptor, nullptr))
+                                                            &attributes.lpSecurityDescriptor, nullptr))
     return nullptr;
   const HANDLE mutex = CreateMutexExA(&attributes, MutexNameOf(folder).c_str(), 0, SYNCHRONIZE);
   LocalFree(attributes.lpSecurityDescriptor);

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "case_name.h"
 #include "application.h"
+#include "case_name.h"
 
 namespace {
 
@@ -32,10 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TFullStopCase{"ClosingParenthesis", "Failed (code 5)", "Failed (code 5)"},
                     TFullStopCase{"Space", "Trailing ", "Trailing "},
                     TFullStopCase{"HyphenJustBelowFullStop", "dash-", "dash-"},
-                    TFullStopCase{"SlashJustAboveFullStop", "C:/", "C:/."},
-                    TFullStopCase{"LoneFullStop", ".", "."},
-                    TFullStopCase{"Empty", "", ""},
-                    TFullStopCase{"NonAsciiLastByte", "Caf\xC3\xA9", "Caf\xC3\xA9."}),
+                    TFullStopCase{"SlashJustAboveFullStop", "C:/", "C:/."}, TFullStopCase{"LoneFullStop", ".", "."},
+                    TFullStopCase{"Empty", "", ""}, TFullStopCase{"NonAsciiLastByte", "Caf\xC3\xA9", "Caf\xC3\xA9."}),
     TCaseName());
 
 } // namespace

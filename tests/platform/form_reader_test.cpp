@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "case_name.h"
 #include "application.h"
+#include "case_name.h"
 #include "exceptions.h"
 #include "probe_form.h"
 #include "scratch.h"
@@ -111,22 +111,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TReadFailure{"ResourceMissing", "TXyz", Raises<EResNotFound>("Resource TXYZ not found")},
         TReadFailure{"Malformed", "TMalformed",
-                Raises<EReadError>("Invalid form description TMALFORMED, line 3: '=' expected")},
+                     Raises<EReadError>("Invalid form description TMALFORMED, line 3: '=' expected")},
         TReadFailure{"UnknownProperty", "TUnknownProperty",
-                Raises<EReadError>("Error reading UnknownProperty.Colour: Property Colour does not exist")},
+                     Raises<EReadError>("Error reading UnknownProperty.Colour: Property Colour does not exist")},
         TReadFailure{"WrongValueKind", "TWrongValueKind",
-                Raises<EReadError>("Error reading Timer.Interval: Invalid property value")},
+                     Raises<EReadError>("Error reading Timer.Interval: Invalid property value")},
         TReadFailure{"ValueOutOfSet", "TValueOutOfSet",
-                Raises<EReadError>("Error reading ValueOutOfSet.BorderStyle: Invalid property value bsRounded")},
+                     Raises<EReadError>("Error reading ValueOutOfSet.BorderStyle: Invalid property value bsRounded")},
         TReadFailure{"UnknownHandler", "TUnknownHandler",
-                Raises<EReadError>("Error reading Timer.OnTimer: Method NoSuchHandler does not exist")},
+                     Raises<EReadError>("Error reading Timer.OnTimer: Method NoSuchHandler does not exist")},
         TReadFailure{"UnknownClass", "TUnknownClass", Raises<EClassNotFound>("Class TButton not found")},
         TReadFailure{"ComponentWithoutField", "TFieldMissing",
-                Raises<EReadError>("Field FieldMissing.Stray does not exist")},
+                     Raises<EReadError>("Field FieldMissing.Stray does not exist")},
         TReadFailure{"FieldOfOtherClass", "TFieldOfOtherClass",
-                Raises<EReadError>("Field FieldOfOtherClass.Misfit is not a TTimer")},
+                     Raises<EReadError>("Field FieldOfOtherClass.Misfit is not a TTimer")},
         TReadFailure{"RootClassMismatch", "TClassMismatch",
-                Raises<EReadError>("Form description TCLASSMISMATCH is for TSomeOtherForm, not TClassMismatch")}),
+                     Raises<EReadError>("Form description TCLASSMISMATCH is for TSomeOtherForm, not TClassMismatch")}),
     TCaseName());
 
 } // namespace

@@ -35,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
         TSplitCase{"DriveWithoutDirectory", "C:x.exe", {"C:", "", "x", ".exe"}},
         TSplitCase{"UncPath", "\\\\server\\share\\dir\\x.exe", {"", "\\\\server\\share\\dir\\", "x", ".exe"}},
         TSplitCase{"NoSeparator", "x.exe", {"", "", "x", ".exe"}},
-        TSplitCase{"LinuxPath", "/opt/varnica/Varnica_Upgrade_Utility.exe",
+        TSplitCase{"LinuxPath",
+                   "/opt/varnica/Varnica_Upgrade_Utility.exe",
                    {"", "/opt/varnica/", "Varnica_Upgrade_Utility", ".exe"}},
         TSplitCase{"SlashAndBackslashMixed", "C:/a\\b/x.exe", {"C:", "/a\\b/", "x", ".exe"}},
         TSplitCase{"FullStopInDirectoryOnly", "a.b\\c", {"", "a.b\\", "c", ""}},
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         TSplitCase{"OnlyExtension", "dir/.profile", {"", "dir/", "", ".profile"}},
         TSplitCase{"TrailingSeparator", "C:\\dir\\", {"C:", "\\dir\\", "", ""}},
         TSplitCase{"Empty", "", {"", "", "", ""}},
-        TSplitCase{"LongPiecesKeptWhole", "/" + LongPiece + "/" + LongPiece + "." + LongPiece,
+        TSplitCase{"LongPiecesKeptWhole",
+                   "/" + LongPiece + "/" + LongPiece + "." + LongPiece,
                    {"", "/" + LongPiece + "/", LongPiece, "." + LongPiece}}),
     TCaseName());
 
@@ -72,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         TMergeCase{"UncDirectory", {"", "\\\\server\\share\\", "x", ".new"}, "\\\\server\\share\\x.new"},
         TMergeCase{"ExtensionWithoutFullStopGetsOne", {"", "", "x", "new"}, "x.new"},
         TMergeCase{"NoDirectoryNoSeparator", {"", "", "x", ".exe"}, "x.exe"},
-        TMergeCase{"NoExtension", {"", "dir\\", "x", ""}, "dir\\x"},
-        TMergeCase{"Nothing", {"", "", "", ""}, ""},
-        TMergeCase{"LongPiecesKeptWhole", {"", "/" + LongPiece + "/", LongPiece, "." + LongPiece},
+        TMergeCase{"NoExtension", {"", "dir\\", "x", ""}, "dir\\x"}, TMergeCase{"Nothing", {"", "", "", ""}, ""},
+        TMergeCase{"LongPiecesKeptWhole",
+                   {"", "/" + LongPiece + "/", LongPiece, "." + LongPiece},
                    "/" + LongPiece + "/" + LongPiece + "." + LongPiece}),
     TCaseName());
 

@@ -32,12 +32,9 @@ constexpr TTemplate Templates[] = {
     {TNotice::NewVersionNotRenamed, "Could not rename new version of Varnica program '", "' !!!"},
     {TNotice::PathNotFound, "Could not execute Upgrade Installation Utility program '",
      "' - Path or File Name Not Found!!!"},
-    {TNotice::ExecFormatError, "Could not execute Upgrade Installation Utility program '",
-     "' - Exec Format Error!!!"},
-    {TNotice::NotEnoughMemory, "Could not execute Upgrade Installation Utility program '",
-     "' - Not Enough Memory!!!"},
-    {TNotice::UnknownError, "Could not execute Upgrade Installation Utility program '",
-     "' - Unknown Error [42]!!!"},
+    {TNotice::ExecFormatError, "Could not execute Upgrade Installation Utility program '", "' - Exec Format Error!!!"},
+    {TNotice::NotEnoughMemory, "Could not execute Upgrade Installation Utility program '", "' - Not Enough Memory!!!"},
+    {TNotice::UnknownError, "Could not execute Upgrade Installation Utility program '", "' - Unknown Error [42]!!!"},
 };
 
 std::string Describe(const fs::directory_entry &entry) {
@@ -174,9 +171,7 @@ unsigned TUpgradeFolder::Mode(const std::string &name) const {
   return status.st_mode & 07777;
 }
 
-TRunResult TUpgradeFolder::RunUtility(const TRunOptions &options) const {
-  return Run({Utility().string()}, options);
-}
+TRunResult TUpgradeFolder::RunUtility(const TRunOptions &options) const { return Run({Utility().string()}, options); }
 
 TRunResult TUpgradeFolder::RunRecording() const { return RunUtility(RecordingTo(Record())); }
 

@@ -52,7 +52,7 @@ struct TTracedCall {
 
 struct TTracedRun {
   TRunResult Result;
-  std::string Trace; // as strace wrote it
+  std::string Trace;              // as strace wrote it
   std::vector<TTracedCall> Calls; // of every process of the run
 };
 

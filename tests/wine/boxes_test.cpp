@@ -75,12 +75,12 @@ TEST_P(WineBoxOnDisplay, ShowsItsCaptionInATitleBarAndItsIconAndEndsWithStatusZe
   EXPECT_EQ(CloseWithEnter(window, utility), 0) << "Enter did not close the box, or the exit status was not 0";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WineBoxes, WineBoxOnDisplay,
-    testing::Values(TWineBoxCase{"NoticeClosedByEnter", TWineTimers::Available, "Software Update", IsAmber, IsRed,
-                                 "notice-box-windows.png"},
-                    TWineBoxCase{"ErrorBoxClosedByEnter", TWineTimers::Refused, "Varnica Upgrade Utility", IsRed,
-                                 IsAmber, "error-box-windows.png"}),
-    [](const testing::TestParamInfo<TWineBoxCase> &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(WineBoxes, WineBoxOnDisplay,
+                         testing::Values(TWineBoxCase{"NoticeClosedByEnter", TWineTimers::Available, "Software Update",
+                                                      IsAmber, IsRed, "notice-box-windows.png"},
+                                         TWineBoxCase{"ErrorBoxClosedByEnter", TWineTimers::Refused,
+                                                      "Varnica Upgrade Utility", IsRed, IsAmber,
+                                                      "error-box-windows.png"}),
+                         [](const testing::TestParamInfo<TWineBoxCase> &info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -17,8 +17,8 @@ namespace {
 const std::filesystem::path PathSplitterPath = WINDOWS_FIXTURES_DIR "/path_splitter.exe";
 
 // Characters of code page 932 whose second byte is 0x5C.
-#define HYOU "\x95\x5c"    // 表
-#define SO "\x83\x5c"      // ソ
+#define HYOU "\x95\x5c"          // 表
+#define SO "\x83\x5c"            // ソ
 #define YOTEI "\x97\x5c\x92\xe8" // 予定
 // A half-width katakana is one byte above 0x7F that begins no pair.
 #define HALF_A "\xb1" // ｱ
@@ -33,8 +33,8 @@ struct TSplitCase {
 void PrintTo(const TSplitCase &split, std::ostream *out) { *out << split.Name; }
 
 const TSplitCase Cases[] = {
-    {"FolderEndingInASecondByteBeforeItsSeparator", "Z:\\" YOTEI HYOU "\\Varnica_Upgrade_Utility.exe", "Z:",
-     "\\" YOTEI HYOU "\\", "Varnica_Upgrade_Utility", ".exe",
+    {"FolderEndingInASecondByteBeforeItsSeparator", "Z:\\" YOTEI HYOU "\\Varnica_Upgrade_Utility.exe",
+     "Z:", "\\" YOTEI HYOU "\\", "Varnica_Upgrade_Utility", ".exe",
      "Z:\\" YOTEI HYOU "\\Varnica_Upgrade_Utility.exe\\Varnica.exe"},
     {"NameEndingInASecondByte", "C:\\Apps\\" HYOU, "C:", "\\Apps\\", HYOU, "", "C:\\Apps\\" HYOU "\\Varnica.exe"},
     {"SecondByteBeforeTheFullStop", "C:\\" SO ".new", "C:", "\\", SO, ".new", "C:\\" SO ".new\\Varnica.exe"},

@@ -47,7 +47,8 @@ const TCommandLineCase Cases[] = {
     {"TabIsQuoted", "D:\\Apps\\Varnica\tSuite\\Varnica.exe", "\"D:\\Apps\\Varnica\tSuite\\Varnica.exe\""},
     {"BlanksAtTheEndsOfNamesAreKept", R"(D:\  Apps  \ Varnica\Varnica.exe)", R"("D:\  Apps  \ Varnica\Varnica.exe")"},
     {"UncShareWithASpace", R"(\\server\Varnica Share\Varnica.exe)", R"("\\server\Varnica Share\Varnica.exe")"},
-    {"ExtendedFormWithASpace", R"(\\?\D:\Apps\Varnica Suite\Varnica.exe)", R"("\\?\D:\Apps\Varnica Suite\Varnica.exe")"},
+    {"ExtendedFormWithASpace", R"(\\?\D:\Apps\Varnica Suite\Varnica.exe)",
+     R"("\\?\D:\Apps\Varnica Suite\Varnica.exe")"},
     // Inside the first word of a command line no backslash escapes anything,
     // so none is doubled, not even before the closing quote.
     {"BackslashRunsAreKept", R"(D:\Apps\\\Varnica Suite\\Varnica.exe)", R"("D:\Apps\\\Varnica Suite\\Varnica.exe")"},
@@ -84,8 +85,9 @@ TEST_P(CommandLineUnderWine, QuotesThePathWhereItHoldsABlankAndReadsBackAsOneArg
   EXPECT_EQ(read.Arguments, std::vector<std::string>{line.Path});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ProgramNames, CommandLineUnderWine, testing::ValuesIn(Cases),
-    [](const testing::TestParamInfo<TCommandLineCase> &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(ProgramNames, CommandLineUnderWine, testing::ValuesIn(Cases),
+                         [](const testing::TestParamInfo<TCommandLineCase> &info) {
+                           return std::string(info.param.Name);
+                         });
 
 } // namespace

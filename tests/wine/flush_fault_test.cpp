@@ -25,9 +25,9 @@ struct TFlushFault {
 };
 
 const TFlushFault FlushFaults[] = {
-    {"EIO", TOutcome::SetAside},      {"ENOSPC", TOutcome::SetAside}, {"EDQUOT", TOutcome::SetAside},
-    {"ENOSYS", TOutcome::SetAside},   {"EINVAL", TOutcome::Upgraded}, {"EOPNOTSUPP", TOutcome::Upgraded},
-    {"EROFS", TOutcome::Kept},        {"EACCES", TOutcome::Kept},     {"EBADF", TOutcome::Kept},
+    {"EIO", TOutcome::SetAside},    {"ENOSPC", TOutcome::SetAside}, {"EDQUOT", TOutcome::SetAside},
+    {"ENOSYS", TOutcome::SetAside}, {"EINVAL", TOutcome::Upgraded}, {"EOPNOTSUPP", TOutcome::Upgraded},
+    {"EROFS", TOutcome::Kept},      {"EACCES", TOutcome::Kept},     {"EBADF", TOutcome::Kept},
 };
 
 void PrintTo(const TFlushFault &fault, std::ostream *out) { *out << fault.Error; }
@@ -40,8 +40,13 @@ TEST_P(FlushFaultUnderWine, EndsAsTheTableSays) {
   folder.DeliverNewVersion();
   const fs::path trace = folder.Scratch() / "strace.txt";
   // Only the calls on the delivery are traced, and so injected.
-  const std::vector<std::string> strace = {"/usr/bin/strace", "-f", "-o", trace.string(), "-P",
-                                           folder.NewVersion().string(), "-e",
+  const std::vector<std::string> strace = {"/usr/bin/strace",
+                                           "-f",
+                                           "-o",
+                                           trace.string(),
+                                           "-P",
+                                           folder.NewVersion().string(),
+                                           "-e",
                                            std::string("inject=fsync:error=") + GetParam().Error + ":when=1"};
 
   if (GetParam().Outcome == TOutcome::Upgraded) {

@@ -38,9 +38,10 @@ protected:
     FFolder.PlaceOldVersion();
     FFolder.DeliverNewVersion();
     const fs::path ready = FFolder.Scratch() / "held";
-    FHolder = std::make_unique<TWineProcess>(WineCommand(HoldingDeliveryPath, {FFolder.NewVersionPath(), GetParam().Sharing,
-                                                                               WindowsPath(ready), WindowsPath(Release())}),
-                                             WineEnvironment(), FFolder.Scratch().Path());
+    FHolder =
+        std::make_unique<TWineProcess>(WineCommand(HoldingDeliveryPath, {FFolder.NewVersionPath(), GetParam().Sharing,
+                                                                         WindowsPath(ready), WindowsPath(Release())}),
+                                       WineEnvironment(), FFolder.Scratch().Path());
     EXPECT_TRUE(WaitForFile(ready, 60s)) << "the holder did not open the delivery";
   }
 

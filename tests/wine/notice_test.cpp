@@ -63,8 +63,8 @@ TEST(NoticeUnderWine, GoesToStandardErrorWhereNoBoxCanBeShown) {
   const TWineFolder folder; // no Varnica.new: notice 1
   TRunOptions withoutDisplay;
   withoutDisplay.Environment = EnvironmentWithoutDisplay();
-  for (const std::string &entry : {"WINEPREFIX=" + (folder.Scratch() / "prefix").string(), std::string("WINEDEBUG=-all"),
-                                   std::string("WINEDLLOVERRIDES=mscoree,mshtml=")})
+  for (const std::string &entry : {"WINEPREFIX=" + (folder.Scratch() / "prefix").string(),
+                                   std::string("WINEDEBUG=-all"), std::string("WINEDLLOVERRIDES=mscoree,mshtml=")})
     withoutDisplay.Environment.push_back(entry);
   withoutDisplay.WorkingDirectory = folder.Scratch().Path();
   withoutDisplay.Timeout = 300s;

@@ -65,9 +65,7 @@ private:
   std::thread FWatcher;
 };
 
-double Milliseconds(TClock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
+double Milliseconds(TClock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
 // One run that fails for 6 s shows everything about the waiting: the
 // notice, the files kept, the rhythm of the attempts and the idle processor.

@@ -30,13 +30,11 @@ struct TSessionEnd {
 };
 
 const TSessionEnd SessionEnds[] = {
-    {"DuringTheExchangeIsRefusedAndTheUpgradeEnds", "exchange", false, "0", true, NewVersionHeld,
-     TWineFolder::Nothing},
+    {"DuringTheExchangeIsRefusedAndTheUpgradeEnds", "exchange", false, "0", true, NewVersionHeld, TWineFolder::Nothing},
     {"DuringTheExchangeEndedAllTheSameFindsTheNewVersionInPlace", "exchange", true, "0", false, NewVersionHeld,
      TWineFolder::Nothing},
     {"BeforeTheRemovalIsAllowed", "removal", false, "1", true, NewVersionHeld, TWineFolder::Nothing},
-    {"WhileTheNoticeOfAFailedRenameIsOpenIsAllowed", "box", false, "1", false, TWineFolder::Nothing,
-     NewVersionHeld},
+    {"WhileTheNoticeOfAFailedRenameIsOpenIsAllowed", "box", false, "1", false, TWineFolder::Nothing, NewVersionHeld},
 };
 
 void PrintTo(const TSessionEnd &end, std::ostream *out) { *out << end.Case; }

@@ -94,8 +94,8 @@ std::unique_ptr<TWineProcess> TWineFolder::StartBoxReader() const {
   // The scratch folder's name is in every notice of this folder's utility,
   // and in no other test's.
   return std::make_unique<TWineProcess>(
-      WineCommand(BoxReaderPath, {FScratch.Path().filename().string(), WindowsPath(BoxRecord())}),
-      WineEnvironment(), FScratch.Path());
+      WineCommand(BoxReaderPath, {FScratch.Path().filename().string(), WindowsPath(BoxRecord())}), WineEnvironment(),
+      FScratch.Path());
 }
 
 std::optional<TBoxSeen> TWineFolder::ReadBox(TWineProcess &reader) const {

@@ -30,7 +30,8 @@ std::string WindowsPath(const std::filesystem::path &path);
 std::vector<std::string> WineEnvironment();
 
 // The command line that runs the Windows program `program` under Wine.
-std::vector<std::string> WineCommand(const std::filesystem::path &program, const std::vector<std::string> &arguments = {});
+std::vector<std::string> WineCommand(const std::filesystem::path &program,
+                                     const std::vector<std::string> &arguments = {});
 
 // A program run under Wine in the background, with its output discarded;
 // killed and reaped when it is ended or when it goes.

@@ -5,7 +5,7 @@
 // here, and each behaves as the utility relies on it on Windows.
 #include "fileapi.h"
 #include "winbase.h"
-#include "winerror.h"
 #include "windef.h"
+#include "winerror.h"
 #include "winnls.h"
 #include "winuser.h"

@@ -72,18 +72,17 @@ TEST_P(BoxOnDisplay, ShowsItsIconAndEndsWithStatusZeroOnceClosedFromTheKeyboard)
   EXPECT_EQ(result.StandardError, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boxes, BoxOnDisplay,
-    testing::Values(
-        TBoxCase{"NoticeClosedByEnter", TTimers::Available, TChildSignals::Default, "Software Update", IsAmber, IsRed,
-                 "Return", "notice-box.png"},
-        TBoxCase{"NoticeClosedByEscape", TTimers::Available, TChildSignals::Default, "Software Update", IsAmber, IsRed,
-                 "Escape", nullptr},
-        TBoxCase{"ErrorBoxClosedByEnter", TTimers::Exhausted, TChildSignals::Default, "Varnica Upgrade Utility", IsRed,
-                 IsAmber, "Return", "error-box.png"},
-        // A box seen and closed is shown, whatever the launcher left of SIGCHLD.
-        TBoxCase{"NoticeClosedByEnterWithChildSignalsIgnored", TTimers::Available, TChildSignals::Ignored,
-                 "Software Update", IsAmber, IsRed, "Return", nullptr}),
-    [](const testing::TestParamInfo<TBoxCase> &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Boxes, BoxOnDisplay,
+                         testing::Values(TBoxCase{"NoticeClosedByEnter", TTimers::Available, TChildSignals::Default,
+                                                  "Software Update", IsAmber, IsRed, "Return", "notice-box.png"},
+                                         TBoxCase{"NoticeClosedByEscape", TTimers::Available, TChildSignals::Default,
+                                                  "Software Update", IsAmber, IsRed, "Escape", nullptr},
+                                         TBoxCase{"ErrorBoxClosedByEnter", TTimers::Exhausted, TChildSignals::Default,
+                                                  "Varnica Upgrade Utility", IsRed, IsAmber, "Return", "error-box.png"},
+                                         // A box seen and closed is shown, whatever the launcher left of SIGCHLD.
+                                         TBoxCase{"NoticeClosedByEnterWithChildSignalsIgnored", TTimers::Available,
+                                                  TChildSignals::Ignored, "Software Update", IsAmber, IsRed, "Return",
+                                                  nullptr}),
+                         [](const testing::TestParamInfo<TBoxCase> &info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -76,20 +76,16 @@ TEST_P(ExeVersionInfo, HoldsTheField) {
   EXPECT_EQ(statements.at(field.Key), field.Value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Resources, ExeVersionInfo,
-                         testing::Values(TVersionField{"FILEVERSION", "1,1,1,3"},
-                                         TVersionField{"PRODUCTVERSION", "1,1,1,3"},
-                                         TVersionField{"FILEFLAGSMASK", "0x3F"},
-                                         TVersionField{"FILEFLAGS", "VS_FF_PRERELEASE"},
-                                         TVersionField{"FILEOS", "VOS__WINDOWS32"},
-                                         TVersionField{"FILETYPE", "VFT_APP"},
-                                         TVersionField{"FileDescription", "Varnica Upgrade Utility"},
-                                         TVersionField{"FileVersion", "1.1.1.3"},
-                                         TVersionField{"ProductName", "Varnica"},
-                                         // Not the fixed product version: the two differ by design.
-                                         TVersionField{"ProductVersion", "1.0.0.0"},
-                                         TVersionField{"Translation", "0x0409, 0x04E4"}),
-                         [](const testing::TestParamInfo<TVersionField> &info) { return std::string(info.param.Key); });
+INSTANTIATE_TEST_SUITE_P(
+    Resources, ExeVersionInfo,
+    testing::Values(TVersionField{"FILEVERSION", "1,1,1,3"}, TVersionField{"PRODUCTVERSION", "1,1,1,3"},
+                    TVersionField{"FILEFLAGSMASK", "0x3F"}, TVersionField{"FILEFLAGS", "VS_FF_PRERELEASE"},
+                    TVersionField{"FILEOS", "VOS__WINDOWS32"}, TVersionField{"FILETYPE", "VFT_APP"},
+                    TVersionField{"FileDescription", "Varnica Upgrade Utility"},
+                    TVersionField{"FileVersion", "1.1.1.3"}, TVersionField{"ProductName", "Varnica"},
+                    // Not the fixed product version: the two differ by design.
+                    TVersionField{"ProductVersion", "1.0.0.0"}, TVersionField{"Translation", "0x0409, 0x04E4"}),
+    [](const testing::TestParamInfo<TVersionField> &info) { return std::string(info.param.Key); });
 
 TEST(ExeVersionStrings, OneUSEnglishTableNamingTheMakerWithEveryOtherEntryEmpty) {
   const std::string text = ExtractResource("VERSIONINFO");
@@ -153,9 +149,9 @@ TEST_F(ExeIcon, HoldsExactlyOneImageOf32By32PixelsAt4BitsPerPixel) {
 TEST_F(ExeIcon, UsesTheStandardSixteenColourPalette) {
   // Black, maroon, green, olive, navy, purple, teal, silver, grey, red, lime,
   // yellow, blue, fuchsia, aqua, white, as red-green-blue.
-  constexpr std::array<std::uint32_t, Colours> standard = {
-      0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
-      0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  constexpr std::array<std::uint32_t, Colours> standard = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                                                           0x008080, 0xC0C0C0, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                                           0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
   ASSERT_LE(Palette() + Colours * 4, Icon.size());
   for (std::size_t i = 0; i < Colours; ++i) {
     const std::size_t at = Palette() + 4 * i; // blue, green, red, unused

@@ -39,9 +39,9 @@ pid_t StartServer(int reportTo) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, reportTo, DisplayDescriptor);
-  return Spawn({"Xvfb", "-displayfd", std::to_string(DisplayDescriptor), "-nolisten", "tcp", "-screen", "0",
-                "1024x768x24"},
-               actions);
+  return Spawn(
+      {"Xvfb", "-displayfd", std::to_string(DisplayDescriptor), "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+      actions);
 }
 
 // The first line written to `descriptor`; empty when none came in time.
@@ -108,8 +108,8 @@ TRunResult TXvfb::Tool(const std::vector<std::string> &arguments) const {
 }
 
 std::string TXvfb::FindWindow(const std::string &title) const {
-  return FirstLine(Tool({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"})
-                       .StandardOutput);
+  return FirstLine(
+      Tool({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).StandardOutput);
 }
 
 bool TXvfb::PressKey(const std::string &window, const std::string &key) const {

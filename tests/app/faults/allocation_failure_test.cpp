@@ -57,8 +57,8 @@ protected:
       options.Environment.push_back(preload);
       return ::Run({Utility.string()}, options);
     }
-    return RunUnderStrace({"-f", "-o", "/dev/null", "-E", preload, "-e", "inject=timerfd_create:error=EMFILE"},
-                          Utility, options);
+    return RunUnderStrace({"-f", "-o", "/dev/null", "-E", preload, "-e", "inject=timerfd_create:error=EMFILE"}, Utility,
+                          options);
   }
 
   // Refuses each allocation of the run in turn from `first` on, with

@@ -42,8 +42,7 @@ const TKillPoint KillPoints[] = {
     {"BeforeTheRename", "renameat2", true, true, THeld::Nothing, THeld::NewVersion, TSecondRun::StartsNewVersion},
     {"BeforeTheRenameWithNoOldVersion", "renameat2", false, true, THeld::Nothing, THeld::NewVersion,
      TSecondRun::StartsNewVersion},
-    {"BeforeTheFolderFlush", "fsync", true, false, THeld::NewVersion, THeld::Nothing, TSecondRun::FindsNoNewVersion,
-     2},
+    {"BeforeTheFolderFlush", "fsync", true, false, THeld::NewVersion, THeld::Nothing, TSecondRun::FindsNoNewVersion, 2},
     {"BeforeTheSpawn", "clone3", true, true, THeld::NewVersion, THeld::Nothing, TSecondRun::FindsNoNewVersion},
     {"BeforeTheSpawnAfterThePermissionChange", "clone3", true, false, THeld::NewVersion, THeld::Nothing,
      TSecondRun::FindsNoNewVersion},
@@ -66,9 +65,9 @@ protected:
   THeld Held(const std::string &name) const {
     const std::string held = FFolder.Held(name);
     return held == TUpgradeFolder::Nothing ? THeld::Nothing
-           : held == OldVersion()         ? THeld::OldVersion
-           : held == NewVersion()         ? THeld::NewVersion
-                                          : THeld::SomethingElse;
+           : held == OldVersion()          ? THeld::OldVersion
+           : held == NewVersion()          ? THeld::NewVersion
+                                           : THeld::SomethingElse;
   }
 
   bool IsWholeVersion(const std::string &name) const {
@@ -82,7 +81,7 @@ protected:
 TEST_P(Crash, LeavesAWholeVersionAndTheNextRunCompletesTheUpgrade) {
   const TKillPoint &point = GetParam();
   std::vector<std::string> injection = {"-e", std::string("inject=") + point.Call +
-                                                   ":signal=KILL:when=" + std::to_string(point.When)};
+                                                  ":signal=KILL:when=" + std::to_string(point.When)};
   if (point.OnTheOldVersionOnly)
     injection = OnlyCallsOn(FFolder.ProgramPath(), std::move(injection));
   const TTracedRun killed = FFolder.RunTraced(injection);

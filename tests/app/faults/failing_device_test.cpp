@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "image_file_system.h"
-#include "start_record.h"
 #include "scratch.h"
+#include "start_record.h"
 #include "upgrade_folder.h"
 
 namespace {
@@ -90,8 +90,7 @@ TEST_F(FailingDevice, KeepsTheOldVersionAndNoLaterRunInstallsTheUnwrittenDeliver
 
   const TRunResult failing = RunUtility("record-while-failing");
   const std::string programPath = (Dir() / "Varnica.exe").string();
-  ASSERT_EQ(failing.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, programPath))
-      << "the device did not fail";
+  ASSERT_EQ(failing.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, programPath)) << "the device did not fail";
   EXPECT_EQ(ReadFile(Dir() / "Varnica.new.unwritten"), NewVersion()) << "the delivery was not set aside";
   FTmpfs->Free();
 

@@ -51,11 +51,12 @@ bool IsExchange(const TFault &fault) { return fault.Call == "unlinkat" || fault.
 std::vector<TFault> ExchangeFaults() {
   std::vector<TFault> faults;
   for (const char *call : {"unlinkat", "renameat2"}) {
-    const TNotice givenUp = call == std::string("unlinkat") ? TNotice::OldVersionNotDeleted : TNotice::NewVersionNotRenamed;
+    const TNotice givenUp =
+        call == std::string("unlinkat") ? TNotice::OldVersionNotDeleted : TNotice::NewVersionNotRenamed;
     for (const char *error : {"EACCES", "EBUSY", "EPERM", "EROFS"})
       for (const int failing : {1, AttemptsPerOperation - 1, AttemptsPerOperation})
-        faults.push_back({call, error, failing, true,
-                          failing == AttemptsPerOperation ? std::optional(givenUp) : std::nullopt});
+        faults.push_back(
+            {call, error, failing, true, failing == AttemptsPerOperation ? std::optional(givenUp) : std::nullopt});
     faults.push_back({call, "EBUSY", 5, true, std::nullopt});
   }
   return faults;
@@ -281,11 +282,10 @@ TEST_P(SetAsideNameTaken, LeavesNoDeliveryForALaterRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SetAsideNameTaken,
-    ::testing::Values(TSetAsideNameTaken{"ByAnEarlierUnwrittenDelivery",
-                                         [](const fs::path &name) { WriteFile(name, "set aside before\n", 0755); },
-                                         NewVersion()},
-                      TSetAsideNameTaken{"ByAFolder",
-                                         [](const fs::path &name) { WriteFile(name / "inside", "kept\n"); }, "kept\n"}),
+    ::testing::Values(
+        TSetAsideNameTaken{"ByAnEarlierUnwrittenDelivery",
+                           [](const fs::path &name) { WriteFile(name, "set aside before\n", 0755); }, NewVersion()},
+        TSetAsideNameTaken{"ByAFolder", [](const fs::path &name) { WriteFile(name / "inside", "kept\n"); }, "kept\n"}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 // After a failed write the file system may have turned read-only (ext4
@@ -355,7 +355,7 @@ TEST_P(WriteOpenFault, FailsTheAttemptOnlyWhereTheOldVersionRuns) {
   // Only the calls on the old version's path are traced, and so injected.
   const TTracedRun traced =
       folder.RunTraced(OnlyCallsOn(folder.ProgramPath(), {"-e", "inject=openat:error=" + fault.Error + ":when=1.." +
-                                                                std::to_string(fault.FailingCalls)}));
+                                                                    std::to_string(fault.FailingCalls)}));
   ASSERT_TRUE(Injected(traced)) << "the fault was never injected:\n" << traced.Trace;
 
   ExpectOutcome(folder, traced.Result, fault.Notice);

@@ -21,7 +21,7 @@ constexpr double LongestPause = 0.600;
 
 struct THolder {
   const char *Case;
-  int HoldMilliseconds; // after the first refused open; -1: for good
+  int HoldMilliseconds;          // after the first refused open; -1: for good
   std::optional<TNotice> Notice; // none: the new version is started
 };
 

@@ -26,7 +26,14 @@ enum class TDelivery { None, Program, NotAProgram, LinkToProgramElsewhere, LinkT
 
 enum class TStart { Directly, ThroughLinkElsewhere, WithArguments, StreamsClosed, WithInheritedDescriptor };
 
-enum class TOutcome { Started, NewVersionMissing, OldVersionNotDeleted, NewVersionNotRenamed, ExecFormatError, ErrorBox };
+enum class TOutcome {
+  Started,
+  NewVersionMissing,
+  OldVersionNotDeleted,
+  NewVersionNotRenamed,
+  ExecFormatError,
+  ErrorBox
+};
 
 struct TSurrounding {
   std::string Name;
@@ -65,8 +72,8 @@ std::vector<TSurrounding> Surroundings() {
   AddWithEachDelivery(table, "NestedToJustUnderPathMax", "deep", PathMax - 1);
   // Its own path is longer than the system can report: it refuses the run
   // whole, rather than act on a path cut short.
-  table.push_back({"NestedOverPathMax", "deep", PathMax, TOldVersion::Program, TDelivery::Program,
-                   TStart::Directly, TOutcome::ErrorBox});
+  table.push_back({"NestedOverPathMax", "deep", PathMax, TOldVersion::Program, TDelivery::Program, TStart::Directly,
+                   TOutcome::ErrorBox});
   // A link that leads nowhere is no program to remove, and it keeps its
   // name taken: the rename fails and both entries stay.
   table.push_back({"DanglingLinkAsOldVersion", "app", 0, TOldVersion::DanglingLink, TDelivery::Program,
@@ -83,10 +90,10 @@ std::vector<TSurrounding> Surroundings() {
                    TOutcome::NewVersionMissing});
   table.push_back({"StartedThroughALinkElsewhere", "app", 0, TOldVersion::Program, TDelivery::Program,
                    TStart::ThroughLinkElsewhere, TOutcome::Started});
-  table.push_back({"StartedWithArguments", "app", 0, TOldVersion::Program, TDelivery::Program,
-                   TStart::WithArguments, TOutcome::Started});
-  table.push_back({"StandardStreamsClosed", "app", 0, TOldVersion::Program, TDelivery::Program,
-                   TStart::StreamsClosed, TOutcome::Started});
+  table.push_back({"StartedWithArguments", "app", 0, TOldVersion::Program, TDelivery::Program, TStart::WithArguments,
+                   TOutcome::Started});
+  table.push_back({"StandardStreamsClosed", "app", 0, TOldVersion::Program, TDelivery::Program, TStart::StreamsClosed,
+                   TOutcome::Started});
   // The notice has nowhere to go; the run ends as usual.
   table.push_back({"StandardStreamsClosedNoNewVersion", "app", 0, TOldVersion::Program, TDelivery::None,
                    TStart::StreamsClosed, TOutcome::NewVersionMissing});

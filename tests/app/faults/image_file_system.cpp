@@ -51,8 +51,7 @@ void MakeFileSystem(const TFileSystemKind &kind, const fs::path &image) {
   Must(With(kind.Make, image.string()));
 }
 
-TMountedImage::TMountedImage(const fs::path &image, fs::path dir, const std::string &options)
-    : FDir(std::move(dir)) {
+TMountedImage::TMountedImage(const fs::path &image, fs::path dir, const std::string &options) : FDir(std::move(dir)) {
   fs::create_directories(FDir);
   Must({"mount", "-o", "loop" + (options.empty() ? "" : "," + options), image.string(), FDir.string()});
 }

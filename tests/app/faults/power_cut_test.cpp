@@ -76,9 +76,9 @@ std::vector<TCut> CutsAtEachCall(const std::string &trace) {
 
 std::string Describe(const std::string &held) {
   return held == TUpgradeFolder::Nothing ? "nothing"
-         : held == OldVersion()         ? "the old version"
-         : held == NewVersion()         ? "the new version"
-                                        : std::to_string(held.size()) + " bytes of neither version";
+         : held == OldVersion()          ? "the old version"
+         : held == NewVersion()          ? "the new version"
+                                         : std::to_string(held.size()) + " bytes of neither version";
 }
 
 std::string HeldAt(const fs::path &path) {
@@ -88,8 +88,7 @@ std::string HeldAt(const fs::path &path) {
 
 bool IsExecutable(const fs::path &path) {
   using fs::perms;
-  return (fs::status(path).permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) !=
-         perms::none;
+  return (fs::status(path).permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
 }
 
 TRunOptions RecordingTo(const fs::path &record) {

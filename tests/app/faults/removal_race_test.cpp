@@ -89,11 +89,12 @@ protected:
   // Runs the utility with the `when`-th call of `call` on Varnica.exe held
   // up, and returns once the look has opened Varnica.exe and the call waits.
   std::future<TTracedRun> RunHoldingUp(const std::string &call, int when) {
-    const std::string injection = "inject=" + call + ":delay_enter=" +
-                                  std::to_string(std::chrono::microseconds(HeldUp).count()) +
+    const std::string injection = "inject=" + call +
+                                  ":delay_enter=" + std::to_string(std::chrono::microseconds(HeldUp).count()) +
                                   ":when=" + std::to_string(when);
-    std::future<TTracedRun> utility = std::async(
-        std::launch::async, [this, injection] { return Folder.RunTraced(OnlyCallsOn(Folder.ProgramPath(), {"-e", injection})); });
+    std::future<TTracedRun> utility = std::async(std::launch::async, [this, injection] {
+      return Folder.RunTraced(OnlyCallsOn(Folder.ProgramPath(), {"-e", injection}));
+    });
     if (!Watch->WaitForOpen(30s))
       ADD_FAILURE() << "the removal never looked at the old version";
     std::this_thread::sleep_for(ActAfterTheLook);
@@ -109,8 +110,7 @@ TEST_F(RemovalHeldUpAfterTheLook, AnOldVersionStartedThenIsRefusedAndTheUpgradeC
   const TStartedOldVersion oldVersion(Folder.ProgramPath());
   const TTracedRun traced = utility.get();
 
-  EXPECT_EQ(oldVersion.Error(), ETXTBSY) << "the old version started, and its file was then removed:\n"
-                                         << traced.Trace;
+  EXPECT_EQ(oldVersion.Error(), ETXTBSY) << "the old version started, and its file was then removed:\n" << traced.Trace;
   EXPECT_EQ(traced.Result.StandardError, "");
   EXPECT_EQ(traced.Result.ExitStatus, 0);
   EXPECT_TRUE(Folder.Held("Varnica.exe") == NewVersion()) << "the new version is not in place";

@@ -27,7 +27,7 @@ struct TSignalPoint {
   // first call of that name that holds them all is the one signalled.
   std::vector<std::string> Marks;
   TMoment Moment;
-  const char *Error = nullptr; // also injected into that call, which fails
+  const char *Error = nullptr;      // also injected into that call, which fails
   bool LinkInsteadOfRename = false; // where renameat2 cannot refuse to replace
 };
 

@@ -138,11 +138,17 @@ INSTANTIATE_TEST_SUITE_P(
     StandardError, HostileFolderName,
     testing::Values(THostileName{"ControlBytes", "app\x1b[2J\rspoof\x7f\t", "app\\e[2J\\rspoof\\x7f\\t"},
                     // CSI, OSC and ST as UTF-8 writes them.
-                    THostileName{"C1Controls", "app\xc2\x9b" "2J\xc2\x9d" "0;spoof\xc2\x9c",
+                    THostileName{"C1Controls",
+                                 "app\xc2\x9b"
+                                 "2J\xc2\x9d"
+                                 "0;spoof\xc2\x9c",
                                  "app\\xc2\\x9b2J\\xc2\\x9d0;spoof\\xc2\\x9c"},
                     // CSI as a byte of its own, ESC in an overlong form, a
                     // surrogate, a character cut short, a byte UTF-8 never uses.
-                    THostileName{"BytesThatBeginNoCharacter", "app\x9b" "2J\xc0\x9b" "x\xed\xa0\x80\xe2\x82\xff",
+                    THostileName{"BytesThatBeginNoCharacter",
+                                 "app\x9b"
+                                 "2J\xc0\x9b"
+                                 "x\xed\xa0\x80\xe2\x82\xff",
                                  "app\\x9b2J\\xc0\\x9bx\\xed\\xa0\\x80\\xe2\\x82\\xff"},
                     // So that a backslash of the name never reads as an escape.
                     THostileName{"Backslash", "app\\e", "app\\\\e"},

@@ -121,8 +121,7 @@ void RemoveTreeAt(int folder, const std::string &name) {
 }
 
 // In the child between fork and exec: only calls that are safe there.
-[[noreturn]] void BecomeProgram(const TLaunch &launch, int input, char *const arguments[],
-                                char *const environment[]) {
+[[noreturn]] void BecomeProgram(const TLaunch &launch, int input, char *const arguments[], char *const environment[]) {
   // Nothing of this process but what the launch names reaches the program.
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   if (launch.OutputDescriptor < 0) {

@@ -19,9 +19,8 @@ TEST_P(CountdownTick, LowersByOneIntervalAndNeverWraps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticks, CountdownTick,
-                         ::testing::Values(TTick{300, 200}, TTick{200, 100}, TTick{100, 0}, TTick{0, 0},
-                                           TTick{1, 0}, TTick{99, 0}, TTick{150, 50},
-                                           TTick{0xFFFFFFFFu, 0xFFFFFFFFu - 100}));
+                         ::testing::Values(TTick{300, 200}, TTick{200, 100}, TTick{100, 0}, TTick{0, 0}, TTick{1, 0},
+                                           TTick{99, 0}, TTick{150, 50}, TTick{0xFFFFFFFFu, 0xFFFFFFFFu - 100}));
 
 TEST(Countdown, ThreeTicksEndAPauseAndAFourthChangesNothing) {
   UPG_Countdown = 300;

@@ -139,9 +139,9 @@ std::string Describe(const TUpgradeFolder &folder, const std::string &name) {
   const std::string held = folder.Held(name);
   return name + ": " +
          (held == TUpgradeFolder::Nothing ? "nothing"
-          : held == NewVersion()         ? "the new version"
-          : held == OldVersion()         ? "the old version"
-                                         : "something else");
+          : held == NewVersion()          ? "the new version"
+          : held == OldVersion()          ? "the old version"
+                                          : "something else");
 }
 
 // --- Started together -------------------------------------------------------
@@ -232,8 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, StartedTogether, ::testing::ValuesIn(DoubleSta
 // A mount namespace of this test's process alone, made once, whose mounts
 // no other process sees; the runs the test starts afterwards inherit it.
 bool InMountNamespaceOfItsOwn() {
-  static const bool made =
-      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  static const bool made = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   return made;
 }
 

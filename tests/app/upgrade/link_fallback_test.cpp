@@ -50,9 +50,9 @@ TEST(LinkFallback, ARemovalReportedFailedThatWasDoneEndsTheRename) {
   options.Environment = EnvironmentWith("ASAN_OPTIONS=verify_asan_link_order=0", std::move(options.Environment));
 #endif
 
-  const TRunResult run = RunUnderStrace(
-      {"-f", "-o", "/dev/null", "-E", "LD_PRELOAD=" REMOVAL_REPORTED_FAILED_PATH, "-e", "inject=renameat2:error=EINVAL"},
-      folder.Utility(), options);
+  const TRunResult run = RunUnderStrace({"-f", "-o", "/dev/null", "-E", "LD_PRELOAD=" REMOVAL_REPORTED_FAILED_PATH,
+                                         "-e", "inject=renameat2:error=EINVAL"},
+                                        folder.Utility(), options);
 
   EXPECT_EQ(run.StandardError, "");
   EXPECT_EQ(run.ExitStatus, 0);

@@ -34,8 +34,8 @@ const fs::path NonDumpablePath = NON_DUMPABLE_PATH;
 bool Executes(pid_t pid, const fs::path &image) {
   struct stat running {};
   struct stat file {};
-  return stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) == 0 &&
-         stat(image.c_str(), &file) == 0 && running.st_dev == file.st_dev && running.st_ino == file.st_ino;
+  return stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) == 0 && stat(image.c_str(), &file) == 0 &&
+         running.st_dev == file.st_dev && running.st_ino == file.st_ino;
 }
 
 void WaitUntil(const std::function<bool()> &condition, const std::string &failure,
@@ -56,8 +56,7 @@ void WaitUntilExecuting(pid_t pid, const fs::path &image) {
 
 // The child of `parent`, once it executes `image`.
 pid_t ChildExecuting(pid_t parent, const fs::path &image) {
-  const std::string children =
-      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
   pid_t child = 0;
   WaitUntil([&] { return std::ifstream(children) >> child && Executes(child, image); },
             "no child of process " + std::to_string(parent) + " ran " + image.string());
@@ -233,14 +232,13 @@ TEST_P(OldVersionOutOfSight, KeepingOnGivesNoticeTwoWithBothFilesUnchanged) {
 // namespace.
 INSTANTIATE_TEST_SUITE_P(
     Processes, OldVersionOutOfSight,
-    ::testing::Values(TOutOfSight{"RunByAnotherUser", OtherUser, Owner, TApart::Nothing, false, 0755},
-                      TOutOfSight{"OutsideTheUtilitysPidNamespace", Root, Root, TApart::Utility, false, 0755},
-                      TOutOfSight{"NonDumpable", Owner, Owner, TApart::Nothing, true, 0755},
-                      TOutOfSight{"ReadOnlyOfTheSameUser", Owner, Owner, TApart::Nothing, false, 0555},
-                      TOutOfSight{"ReadOnlyOfTheSameUserOutsideTheUtilitysPidNamespace", Owner, Owner,
-                                  TApart::Utility, false, 0555},
-                      TOutOfSight{"RunByRootWithAUtilityItsUserMayNotWrite", Root, Owner, TApart::Nothing, false,
-                                  0755, true}),
+    ::testing::Values(
+        TOutOfSight{"RunByAnotherUser", OtherUser, Owner, TApart::Nothing, false, 0755},
+        TOutOfSight{"OutsideTheUtilitysPidNamespace", Root, Root, TApart::Utility, false, 0755},
+        TOutOfSight{"NonDumpable", Owner, Owner, TApart::Nothing, true, 0755},
+        TOutOfSight{"ReadOnlyOfTheSameUser", Owner, Owner, TApart::Nothing, false, 0555},
+        TOutOfSight{"ReadOnlyOfTheSameUserOutsideTheUtilitysPidNamespace", Owner, Owner, TApart::Utility, false, 0555},
+        TOutOfSight{"RunByRootWithAUtilityItsUserMayNotWrite", Root, Owner, TApart::Nothing, false, 0755, true}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 // Where the old version is root's own file, the utility's user may neither
@@ -251,25 +249,24 @@ INSTANTIATE_TEST_SUITE_P(
 // vendor's application) would hold the run up, as a real one does, so the
 // scene runs in a PID namespace of its own, where only its own processes
 // are in sight.
-INSTANTIATE_TEST_SUITE_P(
-    JudgedByWhatEveryUserSees, OldVersionOutOfSight,
-    ::testing::Values(TOutOfSight{.Name = "OwnedAndRunByRoot",
-                                  .OldVersionUser = Root,
-                                  .UtilityUser = Owner,
-                                  .InNamespaceOfItsOwn = TApart::Scene,
-                                  .NonDumpable = false,
-                                  .Mode = 0755,
-                                  .OldVersionOwner = Root},
-                      // Its name is then the link's.
-                      TOutOfSight{.Name = "OwnedAndRunByRootStartedThroughALink",
-                                  .OldVersionUser = Root,
-                                  .UtilityUser = Owner,
-                                  .InNamespaceOfItsOwn = TApart::Scene,
-                                  .NonDumpable = false,
-                                  .Mode = 0755,
-                                  .OldVersionOwner = Root,
-                                  .StartedThrough = "varnica"}),
-    [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(JudgedByWhatEveryUserSees, OldVersionOutOfSight,
+                         ::testing::Values(TOutOfSight{.Name = "OwnedAndRunByRoot",
+                                                       .OldVersionUser = Root,
+                                                       .UtilityUser = Owner,
+                                                       .InNamespaceOfItsOwn = TApart::Scene,
+                                                       .NonDumpable = false,
+                                                       .Mode = 0755,
+                                                       .OldVersionOwner = Root},
+                                           // Its name is then the link's.
+                                           TOutOfSight{.Name = "OwnedAndRunByRootStartedThroughALink",
+                                                       .OldVersionUser = Root,
+                                                       .UtilityUser = Owner,
+                                                       .InNamespaceOfItsOwn = TApart::Scene,
+                                                       .NonDumpable = false,
+                                                       .Mode = 0755,
+                                                       .OldVersionOwner = Root,
+                                                       .StartedThrough = "varnica"}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 // The folder owner's folder with an old version that does not run and the
 // new version delivered.
@@ -347,14 +344,13 @@ TEST(UtilityItsUserMayNotWrite, TrustsTheKernelWithoutLookingThroughProc) {
   TRunOptions options;
   options.Environment = WithoutLeakCheck(EnvironmentRecordingTo(scene.Record));
 
-  const TRunResult result = ::Run(Joined(As(Owner), {"/usr/bin/strace", "-y", "-o", trace.string(), "-e", "trace=openat",
-                                                     scene.Folder.Utility().string()}),
+  const TRunResult result = ::Run(Joined(As(Owner), {"/usr/bin/strace", "-y", "-o", trace.string(), "-e",
+                                                     "trace=openat", scene.Folder.Utility().string()}),
                                   options);
 
   scene.ExpectUpgradedBy(result);
   const std::string calls = ReadFile(trace);
-  EXPECT_NE(calls.find('<' + scene.Folder.Dir().string() + ">, \"Varnica.exe\", O_WRONLY"), std::string::npos)
-      << calls;
+  EXPECT_NE(calls.find('<' + scene.Folder.Dir().string() + ">, \"Varnica.exe\", O_WRONLY"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("\"/proc\""), std::string::npos) << calls;
 }
 

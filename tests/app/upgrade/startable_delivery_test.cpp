@@ -65,7 +65,7 @@ private:
 
 struct TNotStartable {
   const char *Name;
-  uid_t UtilityUser; // who runs it, and owns the folder
+  uid_t UtilityUser;      // who runs it, and owns the folder
   bool SharedGroupFolder; // the folder is 2775, the utility's user one of its group
   uid_t DeliveryOwner;
   unsigned DeliveryMode;
@@ -87,8 +87,8 @@ TEST_P(NotStartable, IsNoDeliveryAndNoticeTwoKeepsTheOldVersionWithNothingChange
                 delivery.SharedGroupFolder ? SharedGroup : delivery.DeliveryOwner);
   const auto before = Snapshot(folder.Dir());
 
-  const TRunResult run = scene.RunUtility(delivery.SharedGroupFolder ? std::vector<gid_t>{SharedGroup}
-                                                                     : std::vector<gid_t>{});
+  const TRunResult run =
+      scene.RunUtility(delivery.SharedGroupFolder ? std::vector<gid_t>{SharedGroup} : std::vector<gid_t>{});
 
   EXPECT_EQ(run.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, folder.ProgramPath()));
   EXPECT_EQ(run.ExitStatus, 0);
@@ -96,17 +96,16 @@ TEST_P(NotStartable, IsNoDeliveryAndNoticeTwoKeepsTheOldVersionWithNothingChange
   EXPECT_FALSE(fs::exists(scene.Record)) << "something was started";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Deliveries, NotStartable,
-    ::testing::Values(
-        // The utility may not change the mode of another member's file.
-        TNotStartable{"AnotherGroupMembersFileInASharedFolder", Owner, true, OtherUser, 0664},
-        TNotStartable{"RootsFileInAUsersFolder", Owner, false, Root, 0644},
-        TNotStartable{"WriteOnlyFileOfItsOwnUser", Owner, false, Owner, 0200},
-        // Root may read anything, but execute only what someone may execute.
-        TNotStartable{"WriteOnlyFileUnderRoot", Root, false, Root, 0200},
-        TNotStartable{"FileNobodyMayUseUnderRoot", Root, false, Root, 0000}),
-    [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Deliveries, NotStartable,
+                         ::testing::Values(
+                             // The utility may not change the mode of another member's file.
+                             TNotStartable{"AnotherGroupMembersFileInASharedFolder", Owner, true, OtherUser, 0664},
+                             TNotStartable{"RootsFileInAUsersFolder", Owner, false, Root, 0644},
+                             TNotStartable{"WriteOnlyFileOfItsOwnUser", Owner, false, Owner, 0200},
+                             // Root may read anything, but execute only what someone may execute.
+                             TNotStartable{"WriteOnlyFileUnderRoot", Root, false, Root, 0200},
+                             TNotStartable{"FileNobodyMayUseUnderRoot", Root, false, Root, 0000}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 // --- File capabilities ------------------------------------------------------
 

@@ -50,13 +50,12 @@ TEST_P(Unstartable, AsTheFirstOfItsPidNamespaceGivesTheSameNotice) {
   ExpectExecFormatErrorWithTheExchangeDone(RunAsFirstOfPidNamespace({folder.Utility().string()}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Start, Unstartable,
-    ::testing::Values(
-        // Written on Windows: the interpreter's name ends in a carriage return.
-        TUnstartable{"ScriptWithCarriageReturnAfterItsInterpreter",
-                     [] { return std::string("#!/bin/sh\r\nexit 0\r\n"); }},
-        TUnstartable{"ProgramWhoseLoaderIsMissing", [] { return ReadFile(MISSING_LOADER_PATH); }}),
-    [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Start, Unstartable,
+                         ::testing::Values(
+                             // Written on Windows: the interpreter's name ends in a carriage return.
+                             TUnstartable{"ScriptWithCarriageReturnAfterItsInterpreter",
+                                          [] { return std::string("#!/bin/sh\r\nexit 0\r\n"); }},
+                             TUnstartable{"ProgramWhoseLoaderIsMissing", [] { return ReadFile(MISSING_LOADER_PATH); }}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -56,14 +56,12 @@ TEST_P(FileExistsTest, FindsOnlyARegularFile) {
   EXPECT_EQ(FileExists((Scratch / "entry").string()), GetParam().Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, FileExistsTest,
-                         testing::Values(TEntryCase{"File", MakeFile, true},
-                                         TEntryCase{"LinkToFile", MakeLinkToFile, true},
-                                         TEntryCase{"Directory", MakeDirectory, false},
-                                         TEntryCase{"Missing", MakeNothing, false},
-                                         TEntryCase{"DanglingSymlink", MakeDanglingSymlink, false},
-                                         TEntryCase{"Fifo", MakeFifo, false}),
-                         TCaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Entries, FileExistsTest,
+    testing::Values(TEntryCase{"File", MakeFile, true}, TEntryCase{"LinkToFile", MakeLinkToFile, true},
+                    TEntryCase{"Directory", MakeDirectory, false}, TEntryCase{"Missing", MakeNothing, false},
+                    TEntryCase{"DanglingSymlink", MakeDanglingSymlink, false}, TEntryCase{"Fifo", MakeFifo, false}),
+    TCaseName());
 
 class DeleteFileTest : public testing::TestWithParam<TEntryCase> {
 protected:
@@ -219,8 +217,8 @@ TEST(CreateFileThroughALinkTest, LeavesTheFileThatTheLinkLeadsToAsItWasAndOpensI
   const TScratchDir scratch;
   MakeLinkToFile(scratch / "Varnica.new");
   const auto openForExecute = [&] {
-    const HANDLE file = CreateFileA((scratch / "Varnica.new").c_str(), GENERIC_READ | GENERIC_EXECUTE,
-                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE file = CreateFileA((scratch / "Varnica.new").c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
     const bool opened = file != INVALID_HANDLE_VALUE;
     if (opened)
       CloseHandle(file);

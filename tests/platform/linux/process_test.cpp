@@ -61,8 +61,7 @@ protected:
 
 TEST_F(SpawnTest, StartsTheProgramAndEndsThisProcessWithStatusZero) {
   InstallProgram();
-  EXPECT_EXIT(Rtl::spawnl(Rtl::P_OVERLAY, Program.c_str(), Program.c_str(), nullptr), testing::ExitedWithCode(0),
-              "");
+  EXPECT_EXIT(Rtl::spawnl(Rtl::P_OVERLAY, Program.c_str(), Program.c_str(), nullptr), testing::ExitedWithCode(0), "");
   const TStartRecord record = ReadStartRecord(Record);
   EXPECT_EQ(record.Arguments, std::vector<std::string>{Program.string()});
   EXPECT_EQ(record.Environment, CurrentEnvironment());

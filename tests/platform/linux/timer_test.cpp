@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "case_name.h"
 #include "application.h"
+#include "case_name.h"
 #include "exceptions.h"
 #include "timer.h"
 #include "timer_descriptors.h"
