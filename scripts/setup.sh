@@ -13,6 +13,7 @@ packages=(
   strace                            # fault injection in the tests
   libcap2-bin                       # file capabilities on a delivery (setcap, getcap)
   clang-tidy cppcheck valgrind      # static analysis and memory checks
+  clang-format                      # the sources' style (.clang-format)
   hyperfine time                    # benchmark
   e2fsprogs xfsprogs btrfs-progs    # file systems on loop devices for the power-cut tests
   exfat-fuse exfatprogs             # exFAT through FUSE: no rename that refuses to replace, no links
