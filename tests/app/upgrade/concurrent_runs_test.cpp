@@ -316,7 +316,7 @@ TEST_P(StartedTogetherByTwoPaths, OneRunStartsTheNewVersionAndTheOthersFindItDon
 INSTANTIATE_TEST_SUITE_P(Folders, StartedTogetherByTwoPaths, ::testing::ValuesIn(StartsByTwoPaths),
                          [](const auto &info) { return std::string(info.param.Name); });
 
-// --- Runs that could take no other lock ------------------------------------
+// --- Runs where one kind of lock fails -------------------------------------
 
 // A run of the utility in the background under strace, which records the
 // run's tries for a socket, in a process group of its own, so that the test
@@ -399,7 +399,7 @@ bool HasEnded(pid_t pid) {
   return nameEnd == std::string::npos || stat.compare(nameEnd, 3, ") Z") == 0;
 }
 
-struct TUnlockableFolder {
+struct TRunsApart {
   const char *Name;
   // What runs the utility and the old version; empty: as they stand.
   std::vector<std::string> Launcher;
@@ -408,9 +408,9 @@ struct TUnlockableFolder {
   const char *Expected;
 };
 
-void PrintTo(const TUnlockableFolder &scene, std::ostream *out) { *out << scene.Name; }
+void PrintTo(const TRunsApart &scene, std::ostream *out) { *out << scene.Name; }
 
-const TUnlockableFolder UnlockableFolders[] = {
+const TRunsApart RunsApart[] = {
     // Its user may write and search the folder but not list it, so it cannot
     // be opened for reading.
     {"WriteAndSearchOnly", As(Owner), Owner, 0300,
@@ -422,19 +422,30 @@ const TUnlockableFolder UnlockableFolders[] = {
      Root,
      0755,
      "waiting; waiting; Varnica.exe: the old version; Varnica.new: the new version"},
+    // Socket names are a network namespace's own, so the runs do not meet
+    // there, but at the folder itself.
+    {"EachInANetworkNamespaceOfItsOwn",
+     {"/usr/bin/unshare", "--net", "--"},
+     Root,
+     0755,
+     "notice 1; started; Varnica.exe: the new version; Varnica.new: nothing"},
 };
 
 // Two runs started together while the old version still runs, in a folder
-// that they cannot open or with no descriptor to spare: what each came to
-// and what the folder holds, once each has ended, or, after the old
-// version's end, has been seen to try for the lock a few more times in vain.
-class RunsThatCouldTakeNoOtherLock : public ::testing::TestWithParam<TUnlockableFolder> {
+// that they cannot open, with no descriptor to spare, or each in a network
+// namespace of its own: what each came to and what the folder holds, once
+// each has ended, or, after the old version's end, has been seen to try for
+// the lock a few more times in vain.
+class RunsWhereOneKindOfLockFails : public ::testing::TestWithParam<TRunsApart> {
 protected:
   void SetUp() override {
 #ifdef UTILITY_SANITIZED
     if (GetParam().Launcher.size() > 1 && GetParam().Launcher[0] == "/usr/bin/prlimit")
       GTEST_SKIP() << "the sanitizer's run-time needs descriptors of its own";
 #endif
+    if (GetParam().Launcher[0] == "/usr/bin/unshare" &&
+        ::Run({"/usr/bin/unshare", "--net", "--", "/bin/true"}).ExitStatus != 0)
+      GTEST_SKIP() << "no network namespace can be made here (the test needs root)";
     Folder.PlaceOldVersion();
     Folder.DeliverNewVersion();
     fs::permissions(Folder.Scratch().Path(), fs::perms(0755));
@@ -444,7 +455,7 @@ protected:
   }
 
   std::string RunTwoTogether() {
-    const TUnlockableFolder &scene = GetParam();
+    const TRunsApart &scene = GetParam();
     const TBackgroundProcess oldVersion(Joined(scene.Launcher, {Folder.ProgramPath(), OldVersionLifetime}));
     fs::permissions(Folder.Dir(), static_cast<fs::perms>(scene.FolderMode));
     const std::vector<std::string> environment = WithoutLeakCheck(EnvironmentRecordingTo(Watch / "record"));
@@ -482,11 +493,11 @@ protected:
   const fs::path Watch = Folder.Scratch() / "watch";
 };
 
-TEST_P(RunsThatCouldTakeNoOtherLock, TakeTurnsAndAlwaysLeaveAWholeVersion) {
+TEST_P(RunsWhereOneKindOfLockFails, TakeTurnsAndAlwaysLeaveAWholeVersion) {
   EXPECT_EQ(RunTwoTogether(), GetParam().Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, RunsThatCouldTakeNoOtherLock, ::testing::ValuesIn(UnlockableFolders),
+INSTANTIATE_TEST_SUITE_P(Folders, RunsWhereOneKindOfLockFails, ::testing::ValuesIn(RunsApart),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 // --- One run waits for another ----------------------------------------------
