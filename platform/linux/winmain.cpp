@@ -19,7 +19,7 @@ namespace {
 // aside from the start, where it can be had, and given back the first time
 // an allocation finds no memory: the allocator can then grow by what the
 // error and its box need, once it grows by no more than it is asked for.
-constexpr std::size_t ReserveSize = 64 * 1024;
+constexpr std::size_t ReserveSize = std::size_t{64} * 1024;
 void *Reserve = MAP_FAILED;
 std::new_handler RaiseOutOfMemory = nullptr;
 
