@@ -7,6 +7,6 @@
 // second run can never take the new version for the old one. The lock is the
 // system's and goes with the process, however that ends, so nothing is left
 // to clean up after a crash. A program this process starts does not hold it.
-// Where the system offers no such lock for the folder, it returns without
-// one.
+// Where no lock can be had for the moment, it tries again, paced, and the
+// run touches nothing meanwhile.
 void LockUpgradeFolder(const std::string &folder);

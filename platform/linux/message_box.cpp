@@ -3,12 +3,15 @@
 // MessageBoxA: the box shown by a process of its own, which the utility waits
 // for.
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "gtk_box.h"
 #include "signal_disposition.h"
@@ -19,7 +22,39 @@ namespace {
 constexpr int BoxClosed = 0;
 constexpr int NoBox = 1;
 
-[[noreturn]] void ShowBoxAndEnd(const char *text, const char *caption, UINT style) {
+// Where the kernel offers no close_range (before Linux 5.9), the open
+// descriptors are read from /proc; the one that reads them goes last.
+void CloseDescriptorsListed() {
+  DIR *descriptors = opendir("/proc/self/fd");
+  if (descriptors == nullptr)
+    return;
+  const int listing = dirfd(descriptors);
+  while (const dirent *entry = readdir(descriptors)) {
+    const int descriptor = std::atoi(entry->d_name);
+    if (descriptor > STDERR_FILENO && descriptor != listing)
+      close(descriptor);
+  }
+  closedir(descriptors);
+}
+
+// The box's process holds nothing of the utility's but the standard streams:
+// not the folder's lock, which would otherwise outlast the utility for as
+// long as the box stays open, nor the files the run holds.
+void CloseInheritedDescriptors() {
+  if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+    CloseDescriptorsListed();
+}
+
+// A box whose utility has ended answers nobody: it goes with the utility.
+// The utility may have ended before the request was made.
+void EndWithParent(pid_t parent) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+    _exit(NoBox);
+}
+
+[[noreturn]] void ShowBoxAndEnd(pid_t parent, const char *text, const char *caption, UINT style) {
+  EndWithParent(parent);
+  CloseInheritedDescriptors();
   _exit(ShowGtkBox(text, caption, style) ? BoxClosed : NoBox);
 }
 
@@ -39,9 +74,10 @@ constexpr int NoBox = 1;
 bool ShowBoxInChild(const char *text, const char *caption, UINT style) {
   const TSignalDisposition childrenAwaited(SIGCHLD, SIG_DFL);
   std::fflush(nullptr); // nothing buffered may be written twice
+  const pid_t parent = getpid();
   const pid_t child = fork();
   if (child == 0)
-    ShowBoxAndEnd(text, caption, style);
+    ShowBoxAndEnd(parent, text, caption, style);
   if (child < 0)
     return false;
   int status = 0;

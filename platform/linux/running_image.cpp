@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,26 +321,90 @@ bool SeemsToExecute(const char *process, const struct stat &file, std::string_vi
   return IsNamed(process, baseName);
 }
 
-bool Executes(const char *process, const struct stat &file, std::string_view baseName) {
-  const TSeenImage seen = ImageOf(process, file);
-  return seen == TSeenImage::Ours || (seen == TSeenImage::Hidden && SeemsToExecute(process, file, baseName));
+// /proc shows a mapping's device as the file system's, which can differ from
+// the one stat gives (a btrfs subvolume); the mapping's path then tells.
+bool IsMappingOf(const char *line, const struct stat &file) {
+  char permissions[5] = {};
+  unsigned deviceMajor = 0;
+  unsigned deviceMinor = 0;
+  unsigned long long inode = 0;
+  int pathStart = 0;
+  if (std::sscanf(line, "%*x-%*x %4s %*x %x:%x %llu %n", permissions, &deviceMajor, &deviceMinor, &inode, &pathStart) <
+          4 ||
+      permissions[2] != 'x' || inode != file.st_ino)
+    return false;
+  if (makedev(deviceMajor, deviceMinor) == file.st_dev)
+    return true;
+  struct stat mapped {};
+  const char *path = line + pathStart;
+  return pathStart > 0 && path[0] == '/' && stat(path, &mapped) == 0 && AreOneFile(mapped, file);
 }
 
-// Only the processes of this PID namespace are in sight; those that this
-// user may inspect tell what they execute, the others are judged.
-bool ProcessInSightExecutes(const struct stat &file, std::string_view baseName) {
+bool MapsExecutable(const char *process, const struct stat &file) {
+  FILE *maps = std::fopen(TProcessEntryPath(process, "maps").Text, "re");
+  if (maps == nullptr)
+    return false;
+  bool found = false;
+  char line[PATH_MAX + 128];
+  while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
+    line[std::strcspn(line, "\n")] = '\0';
+    found = IsMappingOf(line, file);
+  }
+  std::fclose(maps);
+  return found;
+}
+
+bool Executes(const char *process, const struct stat &file, std::string_view baseName) {
+  switch (ImageOf(process, file)) {
+  case TSeenImage::Ours:
+    return true;
+  case TSeenImage::Another:
+    return MapsExecutable(process, file);
+  case TSeenImage::Hidden:
+    return SeemsToExecute(process, file, baseName);
+  }
+  return true;
+}
+
+// Only the processes of this PID namespace are in sight.
+template <class TTest> bool AnyProcessInSight(TTest test) {
   DIR *processes = opendir("/proc");
   if (processes == nullptr)
     return false;
-  bool running = false;
+  bool found = false;
   while (const dirent *entry = readdir(processes)) {
-    if (IsProcessId(entry->d_name) && Executes(entry->d_name, file, baseName)) {
-      running = true;
+    if (IsProcessId(entry->d_name) && test(entry->d_name)) {
+      found = true;
       break;
     }
   }
   closedir(processes);
-  return running;
+  return found;
+}
+
+// Those that this user may inspect tell what they execute, the others are
+// judged.
+bool ProcessInSightExecutes(const struct stat &file, std::string_view baseName) {
+  return AnyProcessInSight([&](const char *process) { return Executes(process, file, baseName); });
+}
+
+// A process that maps the file executable (started through the loader, which
+// maps the program without the kernel's exec) is seen by those who may
+// inspect it.
+bool ProcessInSightMapsExecutable(const struct stat &file) {
+  return AnyProcessInSight([&](const char *process) { return MapsExecutable(process, file); });
+}
+
+// Whether another open of the file, or a mapping of it, may exist: a write
+// lease is granted only on a file that no other descriptor or mapping
+// holds, and given back at once. Its break signal, should another open
+// come meanwhile, is one that is ignored by default. A file system without
+// leases, or a file this user may not take one on, may be held.
+bool OthersMayHoldFile(int writer) {
+  if (fcntl(writer, F_SETSIG, SIGURG) != 0 || fcntl(writer, F_SETLEASE, F_WRLCK) != 0)
+    return true;
+  fcntl(writer, F_SETLEASE, F_UNLCK);
+  return false;
 }
 
 std::string_view BaseName(const char *path) {
@@ -366,9 +431,16 @@ TRunningImageProbe::TRunningImageProbe(const TFolderPath &path, const struct sta
     break;
   }
   // The open may have found another file than the look before it did: the
-  // one held is the one asked about.
-  FRunning = fstat(FWriter, &FFile) != 0 ||
-             (!KernelRefusesToWriteRunningImages() && ProcessInSightExecutes(FFile, BaseName(path.Name)));
+  // one held is the one asked about. The kernel's refusal covers its own
+  // exec alone; a program that the loader maps is looked for only where
+  // another holder of the file may exist, so that an attempt costs no more
+  // than before where none does.
+  if (fstat(FWriter, &FFile) != 0)
+    FRunning = true;
+  else if (!KernelRefusesToWriteRunningImages())
+    FRunning = ProcessInSightExecutes(FFile, BaseName(path.Name));
+  else
+    FRunning = OthersMayHoldFile(FWriter) && ProcessInSightMapsExecutable(FFile);
 }
 
 TRunningImageProbe::~TRunningImageProbe() {

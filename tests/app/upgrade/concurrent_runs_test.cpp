@@ -5,11 +5,13 @@
 // process that held it, however it ended, and leaves nothing in the folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,11 +21,13 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 #include "upgrade_folder.h"
+#include "users.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,36 +38,45 @@ const std::vector<std::string> ExchangedEntries = {"Varnica.exe", "Varnica_Upgra
 
 // --- Watching the folder's lock ---------------------------------------------
 
-// The processes that hold the lock on a folder and those asleep waiting for
-// it, as the kernel lists them in /proc/locks: "1: FLOCK ADVISORY WRITE pid
-// major:minor:inode 0 EOF", a waiter's line with "->" after the number.
+// The processes that hold the lock on a folder and how many runs wait for
+// it, as `ss` shows the listening socket named after the folder's device
+// and inode: "u_str LISTEN waiting backlog @name inode * 0
+// users:(("name",pid=N,fd=M))", the waiting runs being the connections that
+// the holder never accepts.
 struct TFolderLock {
   std::vector<pid_t> Holders;
-  std::vector<pid_t> Waiters;
+  std::size_t Waiting = 0;
 };
 
-bool IsLineOf(const std::string &deviceAndInode, const struct stat &folder) {
-  unsigned deviceMajor = 0, deviceMinor = 0;
-  unsigned long inode = 0;
-  return std::sscanf(deviceAndInode.c_str(), "%x:%x:%lu", &deviceMajor, &deviceMinor, &inode) == 3 &&
-         deviceMajor == major(folder.st_dev) && deviceMinor == minor(folder.st_dev) && inode == folder.st_ino;
+std::string LockNameOf(const fs::path &dir) {
+  struct stat folder {};
+  stat(dir.c_str(), &folder);
+  std::ostringstream name;
+  name << "@Varnica_Upgrade_Utility." << std::hex << folder.st_dev << '.' << folder.st_ino;
+  return name.str();
+}
+
+std::vector<pid_t> ProcessesOf(const std::string &users) {
+  std::vector<pid_t> pids;
+  for (std::size_t at = users.find("pid="); at != std::string::npos; at = users.find("pid=", at + 1))
+    pids.push_back(std::stoi(users.substr(at + 4)));
+  return pids;
 }
 
 TFolderLock LockOn(const fs::path &dir) {
-  struct stat folder {};
-  stat(dir.c_str(), &folder);
+  const std::string name = LockNameOf(dir);
   TFolderLock lock;
-  std::istringstream lines(ReadFile("/proc/locks"));
+  std::istringstream lines(Run({"/usr/bin/ss", "-xlp"}).StandardOutput);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
-    std::string number, kind, advisory, mode, deviceAndInode;
-    pid_t pid = 0;
-    fields >> number >> kind;
-    const bool waiting = kind == "->";
-    if (waiting)
-      fields >> kind;
-    if (fields >> advisory >> mode >> pid >> deviceAndInode && IsLineOf(deviceAndInode, folder))
-      (waiting ? lock.Waiters : lock.Holders).push_back(pid);
+    std::string netid, state, address, port, peer, peerPort, users;
+    std::size_t waiting = 0, backlog = 0;
+    if (fields >> netid >> state >> waiting >> backlog >> address >> port >> peer >> peerPort && address == name) {
+      std::getline(fields, users);
+      lock.Waiting = waiting;
+      const std::vector<pid_t> holders = ProcessesOf(users);
+      lock.Holders.insert(lock.Holders.end(), holders.begin(), holders.end());
+    }
   }
   return lock;
 }
@@ -89,7 +102,7 @@ std::optional<pid_t> WaitForHolder(const fs::path &dir, std::optional<pid_t> oth
 }
 
 bool WaitForWaiters(const fs::path &dir, std::size_t count) {
-  return WaitUntil([&] { return LockOn(dir).Waiters.size() == count; });
+  return WaitUntil([&] { return LockOn(dir).Waiting == count; });
 }
 
 // --- Runs in the background -------------------------------------------------
@@ -301,6 +314,190 @@ TEST_P(StartedTogetherByTwoPaths, OneRunStartsTheNewVersionAndTheOthersFindItDon
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, StartedTogetherByTwoPaths, ::testing::ValuesIn(StartsByTwoPaths),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// --- Runs where one kind of lock fails -------------------------------------
+
+// A run of the utility in the background under strace, which records the
+// run's tries for a socket, in a process group of its own, so that the test
+// can end it whole once it has seen enough.
+class TWatchedRun {
+public:
+  TWatchedRun(const std::vector<std::string> &launcher, const fs::path &utility, const fs::path &files,
+              const std::vector<std::string> &environment)
+      : FTrace(files.string() + ".trace"), FErrors(files.string() + ".errors") {
+    const std::vector<std::string> command =
+        Joined(Joined({"/usr/bin/strace", "-f", "-qq", "-o", FTrace.string(), "-e", "trace=socket"}, launcher),
+               {utility.string()});
+    const std::vector<char *> arguments = CStringList(command);
+    const std::vector<char *> variables = CStringList(environment);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, FErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The run counts its descriptors: it gets none of the test's.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (posix_spawn(&FPid, arguments[0], &actions, &attributes, arguments.data(), variables.data()) != 0)
+      FPid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~TWatchedRun() { Stop(); }
+  TWatchedRun(const TWatchedRun &) = delete;
+  TWatchedRun &operator=(const TWatchedRun &) = delete;
+
+  bool Ended() {
+    if (FPid > 0 && waitpid(FPid, &FStatus, WNOHANG) == FPid)
+      FPid = -1;
+    return FPid <= 0;
+  }
+
+  // The run's tries for a socket that found no descriptor left.
+  std::size_t RefusedLockTries() const {
+    std::istringstream lines(ReadFile(FTrace));
+    std::size_t refused = 0;
+    for (std::string line; std::getline(lines, line);)
+      refused += line.find("socket(AF_UNIX") != std::string::npos && line.find("EMFILE") != std::string::npos;
+    return refused;
+  }
+
+  void Stop() {
+    if (FPid <= 0)
+      return;
+    kill(-FPid, SIGKILL);
+    waitpid(FPid, nullptr, 0);
+    FPid = -1;
+    FStopped = true;
+  }
+
+  // What the run came to: "waiting" where the test had to end it.
+  std::string Outcome(const fs::path &dir) const {
+    if (FStopped)
+      return "waiting";
+    TRunResult run;
+    run.Exited = WIFEXITED(FStatus);
+    run.ExitStatus = run.Exited ? WEXITSTATUS(FStatus) : -1;
+    run.StandardError = ReadFile(FErrors);
+    return ::Outcome(std::vector<fs::path>{dir}, run);
+  }
+
+private:
+  fs::path FTrace;
+  fs::path FErrors;
+  pid_t FPid = -1;
+  int FStatus = 0;
+  bool FStopped = false;
+};
+
+// Ended, or ended and waiting for the test to learn so.
+bool HasEnded(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t nameEnd = stat.rfind(')');
+  return nameEnd == std::string::npos || stat.compare(nameEnd, 3, ") Z") == 0;
+}
+
+struct TRunsApart {
+  const char *Name;
+  // What runs the utility and the old version; empty: as they stand.
+  std::vector<std::string> Launcher;
+  uid_t User;
+  unsigned FolderMode;
+  const char *Expected;
+};
+
+void PrintTo(const TRunsApart &scene, std::ostream *out) { *out << scene.Name; }
+
+const TRunsApart RunsApart[] = {
+    // Its user may write and search the folder but not list it, so it cannot
+    // be opened for reading.
+    {"WriteAndSearchOnly", As(Owner), Owner, 0300,
+     "notice 1; started; Varnica.exe: the new version; Varnica.new: nothing"},
+    // The standard streams and the timer take all four descriptors: no lock
+    // at all can be had, and the runs wait for one.
+    {"NoDescriptorLeft",
+     {"/usr/bin/prlimit", "--nofile=4", "--"},
+     Root,
+     0755,
+     "waiting; waiting; Varnica.exe: the old version; Varnica.new: the new version"},
+    // Socket names are a network namespace's own, so the runs do not meet
+    // there, but at the folder itself.
+    {"EachInANetworkNamespaceOfItsOwn",
+     {"/usr/bin/unshare", "--net", "--"},
+     Root,
+     0755,
+     "notice 1; started; Varnica.exe: the new version; Varnica.new: nothing"},
+};
+
+// Two runs started together while the old version still runs, in a folder
+// that they cannot open, with no descriptor to spare, or each in a network
+// namespace of its own: what each came to and what the folder holds, once
+// each has ended, or, after the old version's end, has been seen to try for
+// the lock a few more times in vain.
+class RunsWhereOneKindOfLockFails : public ::testing::TestWithParam<TRunsApart> {
+protected:
+  void SetUp() override {
+#ifdef UTILITY_SANITIZED
+    if (GetParam().Launcher.size() > 1 && GetParam().Launcher[0] == "/usr/bin/prlimit")
+      GTEST_SKIP() << "the sanitizer's run-time needs descriptors of its own";
+#endif
+    if (GetParam().Launcher[0] == "/usr/bin/unshare" &&
+        ::Run({"/usr/bin/unshare", "--net", "--", "/bin/true"}).ExitStatus != 0)
+      GTEST_SKIP() << "no network namespace can be made here (the test needs root)";
+    Folder.PlaceOldVersion();
+    Folder.DeliverNewVersion();
+    fs::permissions(Folder.Scratch().Path(), fs::perms(0755));
+    fs::create_directory(Watch);
+    GiveTo(GetParam().User, Folder.Dir());
+    GiveTo(GetParam().User, Watch);
+  }
+
+  std::string RunTwoTogether() {
+    const TRunsApart &scene = GetParam();
+    const TBackgroundProcess oldVersion(Joined(scene.Launcher, {Folder.ProgramPath(), OldVersionLifetime}));
+    fs::permissions(Folder.Dir(), static_cast<fs::perms>(scene.FolderMode));
+    const std::vector<std::string> environment = WithoutLeakCheck(EnvironmentRecordingTo(Watch / "record"));
+    std::vector<std::unique_ptr<TWatchedRun>> runs;
+    for (const char *name : {"first", "second"})
+      runs.push_back(std::make_unique<TWatchedRun>(scene.Launcher, Folder.Utility(), Watch / name, environment));
+
+    WaitUntil([&] { return HasEnded(oldVersion.Pid()); }, 60s);
+    std::vector<std::size_t> triesBefore;
+    for (const auto &run : runs)
+      triesBefore.push_back(run->RefusedLockTries());
+    constexpr std::size_t MoreTries = 3;
+    WaitUntil(
+        [&] {
+          for (std::size_t i = 0; i < runs.size(); ++i)
+            if (!runs[i]->Ended() && runs[i]->RefusedLockTries() < triesBefore[i] + MoreTries)
+              return false;
+          return true;
+        },
+        60s);
+    std::vector<std::string> outcomes;
+    for (const auto &run : runs) {
+      run->Stop();
+      outcomes.push_back(run->Outcome(Folder.Dir()));
+    }
+    std::sort(outcomes.begin(), outcomes.end());
+    std::string description;
+    for (const std::string &outcome : outcomes)
+      description += outcome + "; ";
+    return description + Describe(Folder, "Varnica.exe") + "; " + Describe(Folder, "Varnica.new");
+  }
+
+  const TUpgradeFolder Folder;
+  // Where the runs' user may write what the test watches.
+  const fs::path Watch = Folder.Scratch() / "watch";
+};
+
+TEST_P(RunsWhereOneKindOfLockFails, TakeTurnsAndAlwaysLeaveAWholeVersion) {
+  EXPECT_EQ(RunTwoTogether(), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RunsWhereOneKindOfLockFails, ::testing::ValuesIn(RunsApart),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 // --- One run waits for another ----------------------------------------------

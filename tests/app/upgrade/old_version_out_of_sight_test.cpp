@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -329,6 +330,99 @@ TEST(JudgedByWhatEveryUserSees, AnEndedOldVersionRunByRootNotYetWaitedForDoesNot
   WaitUntil([&] { return HasEnded(ended.Pid()); }, "the old version did not end");
 
   const TRunResult result = scene.RunUtilityAsOwner();
+
+  scene.ExpectUpgradedBy(result);
+}
+
+// --- Started through the loader ---------------------------------------------
+
+// The dynamic loader run as a program maps the old version executable itself,
+// without the kernel's exec, so the kernel would let its file be opened for
+// writing and removed while it runs.
+const fs::path Loader = "/lib64/ld-linux-x86-64.so.2";
+
+// Whether `pid` maps the file at `path` executable, as the loader does once
+// it has loaded the program.
+bool MapsExecutable(pid_t pid, const std::string &path) {
+  std::istringstream maps(ReadFile("/proc/" + std::to_string(pid) + "/maps"));
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, permissions, offset, device, inode, mapped;
+    if (fields >> range >> permissions >> offset >> device >> inode >> mapped && mapped == path &&
+        permissions.size() > 2 && permissions[2] == 'x')
+      return true;
+  }
+  return false;
+}
+
+struct TThroughTheLoader {
+  const char *Name;
+  uid_t User; // runs the old version and the utility
+  unsigned Mode;
+};
+
+void PrintTo(const TThroughTheLoader &scene, std::ostream *out) { *out << scene.Name; }
+
+class OldVersionThroughTheLoader : public ::testing::TestWithParam<TThroughTheLoader> {
+protected:
+  void SetUp() override {
+    if (!fs::exists(Loader))
+      GTEST_SKIP() << "no loader at " << Loader;
+    WriteFile(Folder.ProgramPath(), FakeVarnica, GetParam().Mode);
+    Folder.DeliverNewVersion();
+    HandOverToOwner(Folder, Run);
+    if (GetParam().User == Root)
+      GiveTo(Root, Folder.Dir());
+    OldVersion.emplace(Joined(As(GetParam().User), {Loader.string(), Folder.ProgramPath(), "60000"}));
+    WaitUntil([&] { return MapsExecutable(OldVersion->Pid(), Folder.ProgramPath()); },
+              "the loader never mapped the old version");
+  }
+
+  TRunResult RunUtility() const {
+    TRunOptions options;
+    options.Environment = EnvironmentRecordingTo(Record);
+    return ::Run(Joined(As(GetParam().User), {Folder.Utility().string()}), options);
+  }
+
+  const TUpgradeFolder Folder;
+  const fs::path Run = Folder.Scratch() / "run";
+  const fs::path Record = Run / "record";
+  const std::string FakeVarnica = ReadFile(FakeVarnicaPath);
+  std::optional<TBackgroundProcess> OldVersion;
+};
+
+TEST_P(OldVersionThroughTheLoader, KeepingOnGivesNoticeTwoWithBothFilesUnchanged) {
+  const auto before = Snapshot(Folder.Dir());
+
+  const TRunResult run = RunUtility();
+
+  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, Folder.ProgramPath()));
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(Snapshot(Folder.Dir()), before);
+  EXPECT_FALSE(fs::exists(Record)) << "a new version started while the old one ran";
+}
+
+// The folder owner's own file lets the utility take a lease on it, which
+// tells at once whether anything else holds it; root may take one on any
+// file. A read-only file is opened by lending the owner's write bit.
+INSTANTIATE_TEST_SUITE_P(Processes, OldVersionThroughTheLoader,
+                         ::testing::Values(TThroughTheLoader{"OfTheFoldersOwner", Owner, 0755},
+                                           TThroughTheLoader{"ReadOnlyOfTheFoldersOwner", Owner, 0555},
+                                           TThroughTheLoader{"OfRoot", Root, 0755}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// A process that merely reads the old version (a backup, a scanner) holds
+// its file without executing it, and does not hold up the upgrade.
+TEST(OldVersionMerelyRead, DoesNotHoldUpTheUpgrade) {
+  const TOwnersFolder scene;
+  const TBackgroundProcess reader({"/bin/sh", "-c", "exec /bin/sleep 60 < \"$0\"", scene.Folder.ProgramPath()});
+  WaitUntil(
+      [&] { return fs::read_symlink("/proc/" + std::to_string(reader.Pid()) + "/fd/0") == scene.Folder.ProgramPath(); },
+      "the reader never opened the old version");
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(scene.Record);
+
+  const TRunResult result = ::Run(Joined(As(Owner), {scene.Folder.Utility().string()}), options);
 
   scene.ExpectUpgradedBy(result);
 }
