@@ -20,8 +20,7 @@ int MessageBoxA(HWND owner, const char *text, const char *caption, UINT style) n
 // The process's window station and what it is asked about it: whether its
 // boxes can be seen. The stand-in's one station is visible, as every box
 // finds for itself whether a display shows it.
-struct HWINSTA__ {};
-using HWINSTA = HWINSTA__ *;
+using HWINSTA = HANDLE;
 inline constexpr int UOI_FLAGS = 1;
 inline constexpr DWORD WSF_VISIBLE = 0x1;
 struct USEROBJECTFLAGS {
@@ -29,9 +28,11 @@ struct USEROBJECTFLAGS {
   BOOL fReserved;
   DWORD dwFlags;
 };
-inline HWINSTA__ ProcessWindowStation;
+// The one station, an object that is never made or closed.
+inline char ProcessWindowStation;
 inline HWINSTA GetProcessWindowStation() { return &ProcessWindowStation; }
-inline BOOL GetUserObjectInformationA(HANDLE Object, int Index, void *Information, DWORD Length, DWORD *LengthNeeded) {
+inline BOOL GetUserObjectInformationA(const void *Object, int Index, void *Information, DWORD Length,
+                                      DWORD *LengthNeeded) {
   if (Object != &ProcessWindowStation || Index != UOI_FLAGS)
     return FALSE;
   if (LengthNeeded != nullptr)
