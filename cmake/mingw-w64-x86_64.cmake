@@ -1,21 +1,6 @@
 # Builds the utility for 64-bit Windows with Debian's mingw-w64:
 #
 #   cmake -S . -B build-windows --toolchain cmake/mingw-w64-x86_64.cmake
-#
-# The posix variant of the compilers is the one that carries the whole C++
-# thread library; -static links its runtime into the executable.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(VARNICA_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${VARNICA_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${VARNICA_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${VARNICA_MINGW_TRIPLE}-windres)
-
-# Headers and libraries come from the toolchain's tree only; programs run on
-# the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${VARNICA_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -5,6 +5,7 @@
 # executable's under Wine; the other three the unit and upgrade tests and
 # what a packager installs.
 #   build-windows/   the Windows executable (mingw-w64, Release)
+#   build-windows-x86/  the 32-bit Windows executable, read back only
 #   build/           as built for users (GCC, RelWithDebInfo)
 #   build-asan/      under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build-release/   Release with GCC
@@ -40,7 +41,11 @@ packaged='^(unit|upgrade|package)$'
 echo "== Building $root/build-windows"
 "$root/scripts/build.sh" "$root/build-windows" --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-build_and_test "$root/build" "" -DVARNICA_WINDOWS_BUILD="$root/build-windows"
+echo "== Building $root/build-windows-x86"
+"$root/scripts/build.sh" "$root/build-windows-x86" --toolchain "$root/cmake/mingw-w64-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+build_and_test "$root/build" "" -DVARNICA_WINDOWS_BUILD="$root/build-windows" \
+  -DVARNICA_READ_BACK_WINDOWS_BUILDS="$root/build-windows-x86"
 build_and_test "$root/build-asan" "" -DVARNICA_SANITIZE=ON
 build_and_test "$root/build-release" "$packaged" -DCMAKE_BUILD_TYPE=Release
 build_and_test "$root/build-clang" "$packaged" -DCMAKE_BUILD_TYPE=Release \

@@ -82,14 +82,15 @@ char StandardError;
 
 HANDLE GetStdHandle(DWORD StdHandle) { return StdHandle == STD_ERROR_HANDLE ? &StandardError : INVALID_HANDLE_VALUE; }
 
-// A line end that ends a write ends the line there too, on a terminal as well.
+// A line end that ends a write ends the line there too, on a terminal as
+// well. Windows' line end, CR LF, is written as Linux's.
 BOOL WriteFile(HANDLE File, const void *Buffer, DWORD NumberOfBytesToWrite, DWORD *NumberOfBytesWritten, void *) {
   if (File != &StandardError)
     return FALSE;
   std::string_view bytes(static_cast<const char *>(Buffer), NumberOfBytesToWrite);
   const bool endsLine = bytes.ends_with('\n');
   if (endsLine)
-    bytes.remove_suffix(1);
+    bytes.remove_suffix(bytes.ends_with("\r\n") ? 2 : 1);
   TStandardErrorWrite write;
   write.Writer().Shown(bytes);
   if (endsLine)

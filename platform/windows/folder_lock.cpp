@@ -139,16 +139,40 @@ bool WaitForOwnership(HANDLE mutex) {
   }
 }
 
+// The pause between two tries for a lock that cannot be had, as long as
+// one between two attempts at a file, handling messages as the wait does.
+void PauseHandlingMessages() {
+  const ULONGLONG end = GetTickCount64() + 300;
+  for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+    const DWORD woken =
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(end - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woken == WAIT_OBJECT_0)
+      DispatchPendingMessages();
+    else if (woken != WAIT_TIMEOUT)
+      Sleep(static_cast<DWORD>(end - now));
+  }
+}
+
 } // namespace
 
-// Without a mutex (the name taken by an object this user may not wait for,
-// no memory), the run goes on as a single run would, rather than not at all.
+// Without the mutex no run may touch the folder: a run that went on alone
+// could meet another one there, and the two would remove both versions. So
+// where the name cannot be had (another process made an object of another
+// kind under it, or a mutex that this user may not wait for; no memory),
+// the run waits as for a held lock, trying again after each pause. A local
+// user can thus keep runs waiting, but never make one go on unguarded. The
+// name stays the machine's rather than one that only this user could make
+// (a private namespace bound to the user, the session's own namespace):
+// runs of two users in one folder must take turns too, and a run that took
+// another name than the others would guard nothing.
 void LockUpgradeFolder(const std::string &folder) {
-  const HANDLE mutex = OpenFolderMutex(folder);
-  if (mutex == nullptr)
-    return;
-  if (!WaitForOwnership(mutex))
-    CloseHandle(mutex);
-  // Otherwise never closed nor released: the lock lasts as long as the
-  // process.
+  for (;;) {
+    const HANDLE mutex = OpenFolderMutex(folder);
+    if (mutex != nullptr) {
+      if (WaitForOwnership(mutex))
+        return; // never closed nor released: the lock lasts as long as the process
+      CloseHandle(mutex);
+    }
+    PauseHandlingMessages();
+  }
 }

@@ -130,8 +130,8 @@ std::string NoticeText(TNotice notice, const std::string &path) {
   return {};
 }
 
-std::string NoticeLine(TNotice notice, const std::string &path) {
-  return "Software Update: " + NoticeText(notice, path) + "\n";
+std::string NoticeLine(TNotice notice, const std::string &path, const char *lineEnd) {
+  return "Software Update: " + NoticeText(notice, path) + lineEnd;
 }
 
 std::vector<std::string> OnlyCallsOn(const fs::path &entry, std::vector<std::string> straceOptions) {

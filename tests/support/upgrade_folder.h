@@ -39,8 +39,8 @@ enum class TNotice {
 std::string NoticeText(TNotice notice, const std::string &path);
 
 // The line the utility writes on standard error for `notice` naming `path`,
-// when no box can be shown.
-std::string NoticeLine(TNotice notice, const std::string &path);
+// when no box can be shown, ended as its target ends lines.
+std::string NoticeLine(TNotice notice, const std::string &path, const char *lineEnd = "\n");
 
 // One system call as `strace -f -ttt` wrote it: the time in seconds, the
 // call's name and the rest of its line.

@@ -5,7 +5,8 @@
 // One run upgrades; the other waits for it and then finds the upgrade done:
 // notice 1. Without the folder's lock, or with one named by the path, the
 // later run removes the version the earlier one has just put in place. A
-// run that another holds up in its box waits, touching nothing.
+// run that another holds up in its box waits, touching nothing. A run that
+// finds the lock's name taken by an object of another kind waits too.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "run.h"
 #include "wine_folder.h"
 
 namespace fs = std::filesystem;
@@ -160,6 +162,19 @@ private:
   std::vector<std::string> FTexts;
 };
 
+// --- The lock's name taken first ---------------------------------------------
+
+// An event under the name of the folder's lock, made before any run by a
+// process that keeps it until it is killed.
+std::unique_ptr<TWineProcess> TakeLockName(const TWineFolder &folder) {
+  const fs::path ready = folder.Scratch() / "lock's name taken";
+  auto squatter = std::make_unique<TWineProcess>(
+      WineCommand(SquattingLockNamePath, {WindowsPath(folder.Dir()), WindowsPath(ready)}), WineEnvironment(),
+      folder.Scratch().Path());
+  EXPECT_TRUE(WaitForFile(ready, 60s)) << "the lock's name was not taken";
+  return squatter;
+}
+
 // --- Two runs ---------------------------------------------------------------
 
 struct TSecondPathCase {
@@ -187,12 +202,16 @@ class WhileAnOldVersionStillRunsUnderWine : public ::testing::TestWithParam<TSec
 protected:
   // What the two runs came to and what the folder holds afterwards, in
   // words.
-  static std::string RunPair(TSecondPath kind) {
+  // With `lockNameTaken`, the lock's name is taken by another object until
+  // the old version has ended and both runs sleep again; what the folder
+  // holds then comes first.
+  static std::string RunPair(TSecondPath kind, bool lockNameTaken = false) {
     const TWineFolder folder;
     folder.PlaceOldVersion();
     folder.DeliverNewVersion();
     const TPathToFolder second = SecondPathTo(folder, kind);
     const std::vector<std::string> folders = {FolderPath(folder.Dir()), second.Folder};
+    const std::unique_ptr<TWineProcess> squatter = lockNameTaken ? TakeLockName(folder) : nullptr;
     const std::unique_ptr<TWineProcess> oldVersion = folder.StartOldVersion(120s);
 
     // A box names its run's folder: one reader after another for the boxes
@@ -209,7 +228,17 @@ protected:
       WaitUntilAsleep(*utility);
     oldVersion->Kill();
 
-    std::string description = Statuses(utilities, collectors) + "; boxes:";
+    std::string description;
+    if (squatter != nullptr) {
+      // Nothing holds them up now but the lock: a run without it would go
+      // on, and meet the other one in the folder.
+      for (const std::unique_ptr<TWineProcess> &utility : utilities)
+        WaitUntilAsleep(*utility);
+      description = "while the lock's name was taken: Varnica.exe: " + folder.Holds("Varnica.exe") +
+                    ", Varnica.new: " + folder.Holds("Varnica.new") + "; ";
+      squatter->Kill();
+    }
+    description += Statuses(utilities, collectors) + "; boxes:";
     for (const std::unique_ptr<TBoxCollector> &collector : collectors)
       for (const std::string &text : collector->Texts())
         description += " " + Notice(text, folders);
@@ -264,6 +293,16 @@ TEST_P(WhileAnOldVersionStillRunsUnderWine, TwoRunsAtOnceOneUpgradesAndTheOtherF
     // The first pair that goes wrong says enough.
     ASSERT_EQ(RunPair(GetParam().Second), expected);
   }
+}
+
+// Any process may make an object of another kind under the lock's name
+// first. The runs then wait for the name as for a held lock, touching
+// nothing, and once it is free take turns as ever.
+TEST_P(WhileAnOldVersionStillRunsUnderWine, TwoRunsWaitWhileTheLocksNameIsTakenAndThenOneUpgrades) {
+  ASSERT_EQ(RunPair(GetParam().Second, true),
+            "while the lock's name was taken: Varnica.exe: " + std::string(OldVersionHeld) + ", Varnica.new: " +
+                NewVersionHeld + "; exit statuses: 0 0; boxes: notice 1; Varnica.exe: " + NewVersionHeld +
+                "; Varnica.new: " + TWineFolder::Nothing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, WhileAnOldVersionStillRunsUnderWine, ::testing::ValuesIn(SecondPaths),

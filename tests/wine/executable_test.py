@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""Reads the Windows executable's headers and resources back from the file:
-a 64-bit GUI program that needs nothing beside it but Windows' own DLLs,
-with the form, the icon, the version information and the manifest of its
-sources.
+"""Reads a Windows build's executable's headers and resources back from the
+file: a GUI program for the machine that the build was made for, which
+needs nothing beside it but Windows' own DLLs, with the form, the icon, the
+version information and the manifest of its sources.
 
-    executable_test.py EXECUTABLE APP_SOURCE_DIR
+    executable_test.py WINDOWS_BUILD_DIR APP_SOURCE_DIR
 """
+import glob
 import os
 import re
 import struct
@@ -14,12 +15,26 @@ import unittest
 
 import pefile
 
-EXECUTABLE, APP_DIR = sys.argv[1], sys.argv[2]
+BUILD_DIR, APP_DIR = sys.argv[1], sys.argv[2]
+EXECUTABLE = os.path.join(BUILD_DIR, "app", "Varnica_Upgrade_Utility.exe")
 MANIFEST = os.path.join(os.path.dirname(APP_DIR), "platform", "windows", "application.manifest")
 # Wine's own builds of the DLLs that Windows ships: a DLL that is not among
-# them is not Windows' own.
+# them is not Windows' own. Both machines' Windows ship DLLs of the same
+# names, and the 64-bit ones are those installed here.
 SYSTEM_DLLS = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
+# The PE machine and optional header of each processor a toolchain names.
+MACHINES = {
+    "x86_64": ("IMAGE_FILE_MACHINE_AMD64", pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS),
+    "x86": ("IMAGE_FILE_MACHINE_I386", pefile.OPTIONAL_HEADER_MAGIC_PE),
+}
 VS_FF_PRERELEASE, VOS__WINDOWS32, VFT_APP = 0x2, 0x4, 0x1
+
+
+def build_processor():
+    """CMAKE_SYSTEM_PROCESSOR, as the build's configuration recorded it."""
+    (system,) = glob.glob(os.path.join(BUILD_DIR, "CMakeFiles", "*", "CMakeSystem.cmake"))
+    with open(system, encoding="utf-8") as cmake:
+        return re.search(r'set\(CMAKE_SYSTEM_PROCESSOR "([^"]*)"\)', cmake.read()).group(1)
 
 
 def resource_entries(pe, type_id):
@@ -55,15 +70,16 @@ class ExecutableTest(unittest.TestCase):
     def setUpClass(cls):
         cls.pe = pefile.PE(EXECUTABLE)
 
-    def test_is_a_64_bit_gui_program(self):
-        self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"])
-        self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS)
+    def test_is_a_gui_program_for_the_builds_machine(self):
+        machine, magic = MACHINES[build_processor()]
+        self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE[machine])
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, magic)
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
 
     def test_needs_only_windows_own_dlls(self):
         imported = [entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT]
         self.assertTrue(imported)
-        for dll in ("libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"):
+        for dll in ("libstdc++-6.dll", "libgcc_s_seh-1.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll"):
             self.assertNotIn(dll, imported)
         for dll in imported:
             self.assertTrue(os.path.exists(os.path.join(SYSTEM_DLLS, dll)), f"{dll} is not a system DLL")

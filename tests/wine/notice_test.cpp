@@ -1,7 +1,7 @@
 // The notice box under Wine as the design has it: task-modal, so that the
 // utility's own windows take no input while it is open; the start's notice for
-// a program that has gone; and, where no box can be shown, the notice on
-// standard error.
+// a program that has gone; and, where no box can be shown or seen, the
+// notice on standard error, on a line ended as Windows ends lines.
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,21 @@ TEST(NoticeUnderWine, GoesToStandardErrorWhereNoBoxCanBeShown) {
 
   EXPECT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath()));
+  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath(), "\r\n"));
+}
+
+// A service's window station is one that nobody sees. A box there is never
+// closed, under Wine as under Windows, and the run would wait for ever (and
+// hold the folder's lock): no box is tried there.
+TEST(NoticeUnderWine, GoesToStandardErrorFromAWindowStationThatNobodySees) {
+  const TWineFolder folder; // no Varnica.new: notice 1
+  const std::filesystem::path errors = folder.Scratch() / "standard error";
+
+  TWineProcess launcher(WineCommand(ServiceStationLauncherPath, {WindowsPath(folder.Utility()), WindowsPath(errors)}),
+                        WineEnvironment(), folder.Scratch().Path());
+
+  EXPECT_EQ(launcher.Wait(), 0) << "the run did not end with status 0 within a minute";
+  EXPECT_EQ(ReadFile(errors), NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath(), "\r\n"));
 }
 
 } // namespace

@@ -19,6 +19,8 @@ inline const std::filesystem::path RecordingVarnicaPath = WINDOWS_FIXTURES_DIR "
 inline const std::filesystem::path InheritingLauncherPath = WINDOWS_FIXTURES_DIR "/inheriting_launcher.exe";
 inline const std::filesystem::path BoxReaderPath = WINDOWS_FIXTURES_DIR "/box_reader.exe";
 inline const std::filesystem::path HoldingDeliveryPath = WINDOWS_FIXTURES_DIR "/holding_delivery.exe";
+inline const std::filesystem::path SquattingLockNamePath = WINDOWS_FIXTURES_DIR "/squatting_lock_name.exe";
+inline const std::filesystem::path ServiceStationLauncherPath = WINDOWS_FIXTURES_DIR "/service_station_launcher.exe";
 
 // The Windows name of a file: Wine's drive Z: is the root.
 std::string WindowsPath(const std::filesystem::path &path);

@@ -17,6 +17,32 @@ inline constexpr int IDOK = 1;
 // display).
 int MessageBoxA(HWND owner, const char *text, const char *caption, UINT style) noexcept;
 
+// The process's window station and what it is asked about it: whether its
+// boxes can be seen. The stand-in's one station is visible, as every box
+// finds for itself whether a display shows it.
+using HWINSTA = HANDLE;
+inline constexpr int UOI_FLAGS = 1;
+inline constexpr DWORD WSF_VISIBLE = 0x1;
+struct USEROBJECTFLAGS {
+  BOOL fInherit;
+  BOOL fReserved;
+  DWORD dwFlags;
+};
+// The one station, an object that is never made or closed.
+inline char ProcessWindowStation;
+inline HWINSTA GetProcessWindowStation() { return &ProcessWindowStation; }
+inline BOOL GetUserObjectInformationA(const void *Object, int Index, void *Information, DWORD Length,
+                                      DWORD *LengthNeeded) {
+  if (Object != &ProcessWindowStation || Index != UOI_FLAGS)
+    return FALSE;
+  if (LengthNeeded != nullptr)
+    *LengthNeeded = sizeof(USEROBJECTFLAGS);
+  if (Length < sizeof(USEROBJECTFLAGS))
+    return FALSE;
+  *static_cast<USEROBJECTFLAGS *>(Information) = {FALSE, FALSE, WSF_VISIBLE};
+  return TRUE;
+}
+
 // The end of the session, as Windows asks the application window about it.
 // No window message arrives on Linux.
 inline constexpr UINT WM_QUERYENDSESSION = 0x0011;
