@@ -1,9 +1,13 @@
 #include "image_file_system.h"
 
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <thread>
@@ -25,6 +29,65 @@ TRunResult RunCommand(const std::vector<std::string> &command) {
 }
 
 bool Succeeded(const TRunResult &run) { return run.Exited && run.ExitStatus == 0; }
+
+// Closes a descriptor when it goes out of scope.
+class TDescriptor {
+public:
+  explicit TDescriptor(int descriptor) : FDescriptor(descriptor) {}
+  ~TDescriptor() {
+    if (FDescriptor != -1)
+      close(FDescriptor);
+  }
+  TDescriptor(const TDescriptor &) = delete;
+  TDescriptor &operator=(const TDescriptor &) = delete;
+
+  int Get() const { return FDescriptor; }
+
+private:
+  int FDescriptor;
+};
+
+std::runtime_error SystemError(const std::string &what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// A loop device that holds `image` for as long as the descriptor is open, and
+// after that for as long as a mount holds it: it detaches itself when nothing
+// does. Asking for a free device and attaching it are two calls, so another
+// user of the machine may take the device between them; the attach then
+// fails with EBUSY and the next free device is asked for.
+struct TAttachedLoopDevice {
+  std::string Path;
+  TDescriptor Device;
+};
+
+TAttachedLoopDevice AttachLoopDevice(const fs::path &image) {
+  const TDescriptor control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+  const TDescriptor backing(open(image.c_str(), O_RDWR | O_CLOEXEC));
+  if (control.Get() == -1 || backing.Get() == -1)
+    throw SystemError("cannot open /dev/loop-control or " + image.string());
+  loop_config config{};
+  config.fd = static_cast<unsigned>(backing.Get());
+  config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+  image.string().copy(reinterpret_cast<char *>(config.info.lo_file_name), LO_NAME_SIZE - 1);
+  for (;;) {
+    const int number = ioctl(control.Get(), LOOP_CTL_GET_FREE);
+    if (number == -1)
+      throw SystemError("no free loop device");
+    std::string path = "/dev/loop" + std::to_string(number);
+    const int device = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (device == -1)
+      throw SystemError("cannot open " + path);
+    if (ioctl(device, LOOP_CONFIGURE, &config) == 0)
+      return {std::move(path), TDescriptor(device)};
+    const int error = errno;
+    close(device);
+    if (error != EBUSY) {
+      errno = error;
+      throw SystemError("cannot attach " + image.string() + " to " + path);
+    }
+  }
+}
 
 std::vector<std::string> With(std::vector<std::string> command, const std::string &last) {
   command.push_back(last);
@@ -53,7 +116,11 @@ void MakeFileSystem(const TFileSystemKind &kind, const fs::path &image) {
 
 TMountedImage::TMountedImage(const fs::path &image, fs::path dir, const std::string &options) : FDir(std::move(dir)) {
   fs::create_directories(FDir);
-  Must({"mount", "-o", "loop" + (options.empty() ? "" : "," + options), image.string(), FDir.string()});
+  const TAttachedLoopDevice loop = AttachLoopDevice(image);
+  std::vector<std::string> mount = {"mount"};
+  if (!options.empty())
+    mount.insert(mount.end(), {"-o", options});
+  Must(With(With(mount, loop.Path), FDir.string()));
 }
 
 TMountedImage::~TMountedImage() { Unmount(FDir); }
@@ -92,6 +159,11 @@ void TSmallTmpfs::Free() const { fs::remove(FDir / "filler"); }
 // nothing written to the old one can reach it.
 void CopyImage(const fs::path &image, const fs::path &copy) {
   Must({"cp", "--sparse=always", "--remove-destination", image.string(), copy.string()});
+}
+
+void CopyWithAnIdentityOfItsOwn(const TFileSystemKind &kind, const fs::path &image, const fs::path &copy) {
+  CopyImage(image, copy);
+  Must(With(kind.NewIdentity, copy.string()));
 }
 
 std::string ReplayAndCheck(const TFileSystemKind &kind, const fs::path &image, const fs::path &dir) {
