@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +91,18 @@ TAttachedLoopDevice AttachLoopDevice(const fs::path &image) {
   }
 }
 
+// The test's mounts are made in a mount namespace of its own. A namespace
+// that another program makes meanwhile (unshare --mount, as tests of this
+// machine do) would otherwise copy them, and keep the file system alive
+// after it has been unmounted here: its last writes never reach the image,
+// and a copy of the image then meets a file system of its identity.
+void KeepMountsToThisTest() {
+  static const bool apart =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  if (!apart)
+    throw SystemError("no mount namespace of the test's own");
+}
+
 std::vector<std::string> With(std::vector<std::string> command, const std::string &last) {
   command.push_back(last);
   return command;
@@ -115,6 +129,7 @@ void MakeFileSystem(const TFileSystemKind &kind, const fs::path &image) {
 }
 
 TMountedImage::TMountedImage(const fs::path &image, fs::path dir, const std::string &options) : FDir(std::move(dir)) {
+  KeepMountsToThisTest();
   fs::create_directories(FDir);
   const TAttachedLoopDevice loop = AttachLoopDevice(image);
   std::vector<std::string> mount = {"mount"};
@@ -136,6 +151,7 @@ void Unmount(const fs::path &dir) {
 }
 
 TSmallTmpfs::TSmallTmpfs(fs::path dir, const std::string &size) : FDir(std::move(dir)) {
+  KeepMountsToThisTest();
   fs::create_directories(FDir);
   Must({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", FDir.string()});
 }
