@@ -56,6 +56,24 @@ TEST(UpgradeUnderWine, StartsTheNewVersionByItsShortPathInTheCurrentDirectoryWit
   EXPECT_EQ(folder.Holds("Varnica.new"), TWineFolder::Nothing);
 }
 
+// Started with no creation flags, the new version runs on the utility's own
+// standard handles: a line it writes to its standard output reaches the file
+// that the utility's was, where a console of its own would have taken it.
+TEST(UpgradeUnderWine, TheNewVersionWritesToTheUtilitysOwnStandardOutput) {
+  TWineFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  const fs::path output = folder.Scratch() / "standard output";
+
+  const auto utility = folder.StartUtility({}, {"/bin/sh", "-c", "exec \"$@\" >\"$0\"", output.string()});
+  EXPECT_EQ(utility->Wait(), 0);
+
+  TRecord started = ReadRecord(folder.Record());
+  ASSERT_FALSE(started.empty()) << "the new version was not started";
+  EXPECT_EQ(started["standard_output"], "written");
+  EXPECT_EQ(ReadFile(output), "written to the standard output\n");
+}
+
 TEST(UpgradeUnderWine, NoNewVersionGivesNoticeOneAndTouchesNothing) {
   TWineFolder folder;
   folder.PlaceOldVersion();

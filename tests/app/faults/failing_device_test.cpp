@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // Blocks of a page each: the loop device reports a write whose first page
 // found room as done, even where the pages after it found none.
-const TFileSystemKind Ext4 = {"ext4", "64M", {"mkfs.ext4", "-q", "-b", "4096"}, "commit=60", {}, "", true, true};
+const TFileSystemKind Ext4 = {"ext4", "64M", {"mkfs.ext4", "-q", "-b", "4096"}, {}, "commit=60", {}, "", true, true};
 
 TRunOptions RecordingTo(const fs::path &record) {
   TRunOptions options;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "paced_attempts.h"
 #include "upgrade_folder.h"
 
 namespace {
@@ -19,9 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int AttemptsPerOperation = 20;
-// A pause lasts from one to three ticks of 100 ms.
-constexpr double ShortestPause = 0.080; // seconds
-constexpr double LongestPause = 0.600;
 
 struct TFault {
   std::string Call;
@@ -120,11 +118,6 @@ std::vector<TFault> AllFaults() {
   return faults;
 }
 
-void ExpectPaused(double from, double to) {
-  EXPECT_GT(to - from, ShortestPause);
-  EXPECT_LT(to - from, LongestPause);
-}
-
 bool Injected(const TTracedRun &run) { return run.Trace.find("(INJECTED)") != std::string::npos; }
 
 // The path the notice names.
@@ -186,15 +179,11 @@ protected:
     const std::string path = fault.Call == "unlinkat" ? FFolder.ProgramPath() : FFolder.NewVersionPath();
     const std::vector<double> attempts = CallTimes(run, fault.Call, '"' + path + '"');
     ASSERT_EQ(attempts.size(), static_cast<std::size_t>(std::min(fault.FailingCalls + 1, AttemptsPerOperation)));
-    for (std::size_t i = 1; i < attempts.size(); ++i) {
-      SCOPED_TRACE("pause before attempt " + std::to_string(i + 1));
-      ExpectPaused(attempts[i - 1], attempts[i]);
-    }
-    if (fault.Notice) {
-      const std::vector<double> notice = CallTimes(run, "write", "Software Update");
-      ASSERT_FALSE(notice.empty());
-      EXPECT_GT(notice.front() - attempts.back(), ShortestPause) << "no pause after the last attempt";
-    }
+    if (!fault.Notice)
+      return ExpectPacedByTheTimer(run, attempts);
+    const std::vector<double> notice = CallTimes(run, "write", "Software Update");
+    ASSERT_FALSE(notice.empty());
+    ExpectPacedByTheTimer(run, attempts, notice.front());
   }
 
   TUpgradeFolder FFolder;

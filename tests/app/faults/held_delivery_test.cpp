@@ -6,18 +6,19 @@
 // delivery has been opened and flushed, once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "paced_attempts.h"
 #include "upgrade_folder.h"
 
 namespace {
 
 constexpr std::size_t AttemptsPerOperation = 20;
-// A pause lasts from one to three ticks of 100 ms.
-constexpr double ShortestPause = 0.080; // seconds
-constexpr double LongestPause = 0.600;
 
 struct THolder {
   const char *Case;
@@ -32,6 +33,32 @@ const THolder Holders[] = {
     {"NeverLetsGo", -1, TNotice::OldVersionNotDeleted},
 };
 
+// A process runs `image` only once it has executed it.
+bool WaitUntilExecuting(pid_t pid, const std::filesystem::path &image) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::error_code ignored;
+  while (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) != image) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The utility run while another process holds the delivery for
+// `holdMilliseconds` after the first refused open (-1: for good).
+TTracedRun RunWhileTheDeliveryIsHeld(const TUpgradeFolder &folder, int holdMilliseconds) {
+  const std::filesystem::path ready = folder.Scratch() / "lease held";
+  TBackgroundProcess leaseHolder(
+      {LEASE_HOLDER_PATH, folder.NewVersionPath(), ready.string(), std::to_string(holdMilliseconds)});
+  if (!WaitForFile(ready))
+    throw std::runtime_error("no lease was taken");
+  TTracedRun traced = folder.RunTraced({"-e", "trace=openat,unlinkat,fsync,write,read"});
+  // Reading the delivery would wait for the lease.
+  leaseHolder.End();
+  return traced;
+}
+
 class HeldDelivery : public ::testing::TestWithParam<THolder> {};
 
 TEST_P(HeldDelivery, IsAwaitedInThePacedAttemptsOfTheRemoval) {
@@ -39,14 +66,8 @@ TEST_P(HeldDelivery, IsAwaitedInThePacedAttemptsOfTheRemoval) {
   const TUpgradeFolder folder;
   folder.PlaceOldVersion();
   folder.DeliverNewVersion();
-  const std::filesystem::path ready = folder.Scratch() / "lease held";
-  TBackgroundProcess leaseHolder(
-      {LEASE_HOLDER_PATH, folder.NewVersionPath(), ready.string(), std::to_string(holder.HoldMilliseconds)});
-  ASSERT_TRUE(WaitForFile(ready)) << "no lease was taken";
 
-  const TTracedRun traced = folder.RunTraced({"-e", "trace=openat,unlinkat,fsync,write"});
-  // Reading the delivery would wait for the lease.
-  leaseHolder.End();
+  const TTracedRun traced = RunWhileTheDeliveryIsHeld(folder, holder.HoldMilliseconds);
 
   ASSERT_TRUE(traced.Result.Exited);
   EXPECT_EQ(traced.Result.ExitStatus, 0);
@@ -60,8 +81,7 @@ TEST_P(HeldDelivery, IsAwaitedInThePacedAttemptsOfTheRemoval) {
     EXPECT_EQ(folder.Held("Varnica.new"), NewVersion());
     const std::vector<double> notice = CallTimes(traced, "write", "Software Update");
     ASSERT_FALSE(notice.empty());
-    ASSERT_FALSE(opens.empty());
-    EXPECT_GT(notice.front() - opens.back(), ShortestPause) << "no pause after the last attempt";
+    ExpectPacedByTheTimer(traced, opens, notice.front());
   } else {
     EXPECT_EQ(traced.Result.StandardError, "");
     EXPECT_EQ(ReadStartRecord(folder.Record()).Arguments, std::vector<std::string>{folder.ProgramPath()});
@@ -71,15 +91,38 @@ TEST_P(HeldDelivery, IsAwaitedInThePacedAttemptsOfTheRemoval) {
     EXPECT_LT(opens.size(), AttemptsPerOperation);
     EXPECT_EQ(CallTimes(traced, "fsync", "Varnica.new>").size(), 1U) << "the delivery was not flushed once";
     EXPECT_EQ(removals.size(), 1U);
-  }
-  for (std::size_t i = 1; i < opens.size(); ++i) {
-    SCOPED_TRACE("pause before open " + std::to_string(i + 1));
-    EXPECT_GT(opens[i] - opens[i - 1], ShortestPause);
-    EXPECT_LT(opens[i] - opens[i - 1], LongestPause);
+    ExpectPacedByTheTimer(traced, opens);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, HeldDelivery, ::testing::ValuesIn(Holders),
                          [](const auto &info) { return std::string(info.param.Case); });
+
+// The removal has only the attempts that the wait for the delivery left:
+// with an old version that goes on running, the refused opens and the
+// removal's attempts are 20 together before the notice.
+TEST(HeldDeliveryWhileTheOldVersionRuns, LeavesTheRemovalOnlyTheAttemptsNotYetTaken) {
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  const TBackgroundProcess oldVersion({folder.ProgramPath(), "60000"});
+  ASSERT_TRUE(WaitUntilExecuting(oldVersion.Pid(), folder.ProgramPath())) << "the old version did not start";
+
+  const TTracedRun traced = RunWhileTheDeliveryIsHeld(folder, 1000);
+
+  ASSERT_TRUE(traced.Result.Exited);
+  EXPECT_EQ(traced.Result.ExitStatus, 0);
+  EXPECT_EQ(traced.Result.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, folder.ProgramPath()));
+  EXPECT_EQ(folder.Held("Varnica.exe"), OldVersion());
+  EXPECT_EQ(folder.Held("Varnica.new"), NewVersion());
+  // The last open of the delivery is the one let through, for the flush.
+  const std::size_t refusedOpens = CallTimes(traced, "openat", folder.NewVersionPath() + "\", O_RDONLY").size() - 1;
+  const std::size_t removals = CallTimes(traced, "openat", folder.ProgramPath() + "\", O_WRONLY").size();
+  EXPECT_GT(refusedOpens, 1U) << "the delivery was not held for some attempts";
+  EXPECT_GT(removals, 0U) << "the removal was never tried";
+  EXPECT_EQ(refusedOpens + removals, AttemptsPerOperation)
+      << refusedOpens << " refused opens of the delivery, " << removals << " attempts of the removal";
+  EXPECT_EQ(CallTimes(traced, "fsync", "Varnica.new>").size(), 1U) << "the delivery was not flushed once";
+}
 
 } // namespace

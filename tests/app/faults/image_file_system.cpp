@@ -1,9 +1,15 @@
 #include "image_file_system.h"
 
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <thread>
@@ -25,6 +31,77 @@ TRunResult RunCommand(const std::vector<std::string> &command) {
 }
 
 bool Succeeded(const TRunResult &run) { return run.Exited && run.ExitStatus == 0; }
+
+// Closes a descriptor when it goes out of scope.
+class TDescriptor {
+public:
+  explicit TDescriptor(int descriptor) : FDescriptor(descriptor) {}
+  ~TDescriptor() {
+    if (FDescriptor != -1)
+      close(FDescriptor);
+  }
+  TDescriptor(const TDescriptor &) = delete;
+  TDescriptor &operator=(const TDescriptor &) = delete;
+
+  int Get() const { return FDescriptor; }
+
+private:
+  int FDescriptor;
+};
+
+std::runtime_error SystemError(const std::string &what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// A loop device that holds `image` for as long as the descriptor is open, and
+// after that for as long as a mount holds it: it detaches itself when nothing
+// does. Asking for a free device and attaching it are two calls, so another
+// user of the machine may take the device between them; the attach then
+// fails with EBUSY and the next free device is asked for.
+struct TAttachedLoopDevice {
+  std::string Path;
+  TDescriptor Device;
+};
+
+TAttachedLoopDevice AttachLoopDevice(const fs::path &image) {
+  const TDescriptor control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+  const TDescriptor backing(open(image.c_str(), O_RDWR | O_CLOEXEC));
+  if (control.Get() == -1 || backing.Get() == -1)
+    throw SystemError("cannot open /dev/loop-control or " + image.string());
+  loop_config config{};
+  config.fd = static_cast<unsigned>(backing.Get());
+  config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+  image.string().copy(reinterpret_cast<char *>(config.info.lo_file_name), LO_NAME_SIZE - 1);
+  for (;;) {
+    const int number = ioctl(control.Get(), LOOP_CTL_GET_FREE);
+    if (number == -1)
+      throw SystemError("no free loop device");
+    std::string path = "/dev/loop" + std::to_string(number);
+    const int device = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (device == -1)
+      throw SystemError("cannot open " + path);
+    if (ioctl(device, LOOP_CONFIGURE, &config) == 0)
+      return {std::move(path), TDescriptor(device)};
+    const int error = errno;
+    close(device);
+    if (error != EBUSY) {
+      errno = error;
+      throw SystemError("cannot attach " + image.string() + " to " + path);
+    }
+  }
+}
+
+// The test's mounts are made in a mount namespace of its own. A namespace
+// that another program makes meanwhile (unshare --mount, as tests of this
+// machine do) would otherwise copy them, and keep the file system alive
+// after it has been unmounted here: its last writes never reach the image,
+// and a copy of the image then meets a file system of its identity.
+void KeepMountsToThisTest() {
+  static const bool apart =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  if (!apart)
+    throw SystemError("no mount namespace of the test's own");
+}
 
 std::vector<std::string> With(std::vector<std::string> command, const std::string &last) {
   command.push_back(last);
@@ -52,8 +129,13 @@ void MakeFileSystem(const TFileSystemKind &kind, const fs::path &image) {
 }
 
 TMountedImage::TMountedImage(const fs::path &image, fs::path dir, const std::string &options) : FDir(std::move(dir)) {
+  KeepMountsToThisTest();
   fs::create_directories(FDir);
-  Must({"mount", "-o", "loop" + (options.empty() ? "" : "," + options), image.string(), FDir.string()});
+  const TAttachedLoopDevice loop = AttachLoopDevice(image);
+  std::vector<std::string> mount = {"mount"};
+  if (!options.empty())
+    mount.insert(mount.end(), {"-o", options});
+  Must(With(With(mount, loop.Path), FDir.string()));
 }
 
 TMountedImage::~TMountedImage() { Unmount(FDir); }
@@ -69,6 +151,7 @@ void Unmount(const fs::path &dir) {
 }
 
 TSmallTmpfs::TSmallTmpfs(fs::path dir, const std::string &size) : FDir(std::move(dir)) {
+  KeepMountsToThisTest();
   fs::create_directories(FDir);
   Must({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", FDir.string()});
 }
@@ -92,6 +175,11 @@ void TSmallTmpfs::Free() const { fs::remove(FDir / "filler"); }
 // nothing written to the old one can reach it.
 void CopyImage(const fs::path &image, const fs::path &copy) {
   Must({"cp", "--sparse=always", "--remove-destination", image.string(), copy.string()});
+}
+
+void CopyWithAnIdentityOfItsOwn(const TFileSystemKind &kind, const fs::path &image, const fs::path &copy) {
+  CopyImage(image, copy);
+  Must(With(kind.NewIdentity, copy.string()));
 }
 
 std::string ReplayAndCheck(const TFileSystemKind &kind, const fs::path &image, const fs::path &dir) {

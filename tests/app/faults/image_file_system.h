@@ -12,6 +12,10 @@ struct TFileSystemKind {
   const char *Name;
   const char *ImageSize; // about the smallest that its mkfs accepts
   std::vector<std::string> Make;
+  // Gives a cleanly unmounted image a new identity (UUID): the kernel
+  // refuses or confuses two file systems of one identity, as a copy of an
+  // image and the image's own lingering mount would be.
+  std::vector<std::string> NewIdentity;
   // A long commit interval, so that nothing but an fsync puts the journal
   // on the device while a test runs.
   std::string MountOptions;
@@ -37,7 +41,8 @@ std::string WhyNoLoopDevice();
 void MakeFileSystem(const TFileSystemKind &kind, const std::filesystem::path &image);
 
 // `image` mounted at `dir` through a loop device of its own, which goes when
-// it is unmounted.
+// it is unmounted. The device is found and attached to the image in one step,
+// and another is taken when another user of the machine took it first.
 class TMountedImage {
 public:
   TMountedImage(const std::filesystem::path &image, std::filesystem::path dir, const std::string &options);
@@ -77,6 +82,10 @@ private:
 // through to the image file, so what the file system keeps in memory and
 // has not written is not in the copy.
 void CopyImage(const std::filesystem::path &image, const std::filesystem::path &copy);
+
+// A copy of a cleanly unmounted `image` that bears an identity of its own.
+void CopyWithAnIdentityOfItsOwn(const TFileSystemKind &kind, const std::filesystem::path &image,
+                                const std::filesystem::path &copy);
 
 // Mounts and unmounts the image once, so that the file system replays its
 // journal as after a restart, then checks it; what the check found, or

@@ -24,10 +24,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// ext4 keeps the seed of its checksums apart from its identity, so that a
+// new identity is one change of the superblock, which tune2fs otherwise
+// makes only on a file system checked since it was last mounted.
 const TFileSystemKind FileSystems[] = {
-    {"ext4", "64M", {"mkfs.ext4", "-q"}, "commit=60", {"e2fsck", "-f", "-n"}, "", true, true},
-    {"xfs", "320M", {"mkfs.xfs", "-q"}, "", {"xfs_repair", "-n", "-f"}, "nouuid", true, true},
-    {"btrfs", "128M", {"mkfs.btrfs", "-q"}, "commit=60", {"btrfs", "check"}, "", false, false},
+    {"ext4",
+     "64M",
+     {"mkfs.ext4", "-q", "-O", "metadata_csum_seed"},
+     {"tune2fs", "-U", "random"},
+     "commit=60",
+     {"e2fsck", "-f", "-n"},
+     "",
+     true,
+     true},
+    {"xfs",
+     "320M",
+     {"mkfs.xfs", "-q"},
+     {"xfs_admin", "-U", "generate"},
+     "",
+     {"xfs_repair", "-n", "-f"},
+     "nouuid",
+     true,
+     true},
+    {"btrfs",
+     "128M",
+     {"mkfs.btrfs", "-q"},
+     {"btrfstune", "-f", "-u"},
+     "commit=60",
+     {"btrfs", "check"},
+     "",
+     false,
+     false},
 };
 
 std::vector<TFileSystemKind> WhereAnUnrelatedFlushCommitsTheJournal() {
@@ -133,7 +160,7 @@ private:
   std::string Cut(const TCut &cut) const {
     const fs::path image = FScratch / "running.img";
     const fs::path copy = FScratch / "after-the-cut.img";
-    CopyImage(Template, image);
+    CopyWithAnIdentityOfItsOwn(GetParam(), Template, image);
     {
       const TMountedImage mounted(image, FScratch / "mnt", GetParam().MountOptions);
       Deliver(mounted.Dir());

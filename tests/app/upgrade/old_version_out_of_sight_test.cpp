@@ -114,11 +114,13 @@ public:
     FLauncher.End();
   }
 
-  // Ends it while its parent does not ask after its end: the test, or, once
-  // the launcher is gone, the namespace's first process.
+  // Ends it while its parent does not ask after its end: the test, or the
+  // launcher, stopped first. Were the launcher to go, whatever adopts
+  // orphans on the machine would take it, and one that reaps (as tini or
+  // systemd does) would leave nothing of it to look at.
   void EndUnheeded() {
     if (FLaunched)
-      FLauncher.End();
+      kill(FLauncher.Pid(), SIGSTOP);
     kill(FPid, SIGKILL);
   }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,6 +68,23 @@ TEST_F(TimerTest, HandledTicksKeepComingAtTheInterval) {
     Application->HandleMessage();
   EXPECT_EQ(Ticks, 3);
   EXPECT_GE(TClock::now() - started, 290ms);
+}
+
+// The first tick falls due one interval after the start, not later: the
+// system's own count of the time left says so, however long the test took
+// to look.
+TEST_F(TimerTest, FirstTickFallsDueOneIntervalAfterTheStart) {
+  const auto started = TClock::now();
+  Start(1000);
+  const std::vector<int> timers = OpenTimerDescriptors();
+  ASSERT_EQ(timers.size(), 1u);
+  itimerspec next{};
+  ASSERT_EQ(timerfd_gettime(timers.front(), &next), 0);
+  const auto looked = TClock::now();
+  const auto dueIn = std::chrono::seconds(next.it_value.tv_sec) + std::chrono::nanoseconds(next.it_value.tv_nsec);
+  EXPECT_LE(dueIn, 1000ms);
+  EXPECT_GE(dueIn, 1000ms - (looked - started));
+  EXPECT_EQ(std::chrono::seconds(next.it_interval.tv_sec) + std::chrono::nanoseconds(next.it_interval.tv_nsec), 1000ms);
 }
 
 TEST_F(TimerTest, DescriptorIsCloseOnExec) {
