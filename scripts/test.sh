@@ -40,7 +40,7 @@ packaged='^(unit|upgrade|package)$'
 echo "== Building $root/build-windows"
 "$root/scripts/build.sh" "$root/build-windows" --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-build_and_test "$root/build" "" -DVARNICA_WINDOWS_BUILD="$root/build-windows"
+build_and_test "$root/build" "" -DVARNICA_WINDOWS_BUILD="$root/build-windows" -DVARNICA_REQUIRE_ANALYSIS_TOOLS=ON
 build_and_test "$root/build-asan" "" -DVARNICA_SANITIZE=ON
 build_and_test "$root/build-release" "$packaged" -DCMAKE_BUILD_TYPE=Release
 build_and_test "$root/build-clang" "$packaged" -DCMAKE_BUILD_TYPE=Release \
