@@ -18,6 +18,7 @@ packages=(
   e2fsprogs xfsprogs btrfs-progs    # file systems on loop devices for the power-cut tests
   exfat-fuse exfatprogs             # exFAT through FUSE: no rename that refuses to replace, no links
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows executable
+  googletest                        # its sources, built for the Windows and the cross builds' tests
   wine wine64 python3-pefile        # the Windows executable run under Wine, its headers read back
   graphviz                          # the design's pictures (docs/render.sh)
 )
