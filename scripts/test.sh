@@ -52,7 +52,7 @@ build_and_test "$root/build-hardened" "$packaged" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_EXE_LINKER_FLAGS="$(hardening LDFLAGS)"
 # The cross builds for 64-bit and 32-bit ARM: the utility and the programs
 # of the tests that run in process (unit, platform), those run under
-# qemu-user. qemu-user follows no program into another one it starts, and a
+# qemu-user, and the utility itself there on an upgrade (cross). qemu-user follows no program into another one it starts, and a
 # program it runs is no running image to the kernel, so the tests that start
 # one or judge a running image say nothing there and are left out, and so
 # is the bound on the time of one attempt, which code that qemu translates
@@ -63,7 +63,7 @@ cross_build_and_test() {
   "$root/scripts/build.sh" "$dir" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON --toolchain "$toolchain" \
     -- Varnica_Upgrade_Utility upgrade_unit_tests show_notice_tests main_form_tests platform_test
   echo "== Testing $dir under qemu-user"
-  ctest --test-dir "$dir" --output-on-failure -j"$(($(nproc) + 1))" --label-regex '^(unit|platform)$' \
+  ctest --test-dir "$dir" --output-on-failure -j"$(($(nproc) + 1))" --label-regex '^(unit|platform|cross)$' \
     --exclude-regex "$native_only"
 }
 native_only='^(RunningImageTest\.|SpawnTest\.|PacedAttempts\.FirstAttemptThatSucceedsNeedsNoPause$)'
