@@ -50,7 +50,9 @@ endfunction()
 # read it straight from the file, and gets an entry in the "vcl_resources"
 # table, where the platform finds it by name. The entries are three
 # address-sized fields each, aligned to the pointer size, so that they lie
-# end to end as an array of them does in C++.
+# end to end as an array of them does in C++. Section types are written with
+# "%": "@" starts a comment on 32-bit ARM, and the assembler takes "%"
+# everywhere.
 function(varnica_add_elf_resources target)
   set(assembly "")
   set(pairs ${ARGN})
@@ -63,7 +65,7 @@ function(varnica_add_elf_resources target)
       "${target}_${name}_data:\n"
       "  .incbin \"${file}\"\n"
       "${target}_${name}_end:\n"
-      "  .section .rodata.str1.1,\"aMS\",@progbits,1\n"
+      "  .section .rodata.str1.1,\"aMS\",%progbits,1\n"
       "${target}_${name}_name:\n"
       "  .asciz \"${name}\"\n"
       "  .section vcl_resources,\"aw\"\n"
@@ -73,7 +75,7 @@ function(varnica_add_elf_resources target)
       set_property(SOURCE "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.S"
         APPEND PROPERTY OBJECT_DEPENDS "${file}")
   endwhile()
-  string(APPEND assembly "  .section .note.GNU-stack,\"\",@progbits\n")
+  string(APPEND assembly "  .section .note.GNU-stack,\"\",%progbits\n")
   file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.S" CONTENT "${assembly}")
   target_sources(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.S")
 endfunction()

@@ -11,6 +11,8 @@
 #   build-release/   Release with GCC
 #   build-clang/     Release with Clang
 #   build-hardened/  with the flags of a Debian package
+#   build-aarch64/   for 64-bit ARM, the in-process tests under qemu-user
+#   build-armhf/     for 32-bit ARM (armhf), alike
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -45,7 +47,7 @@ echo "== Building $root/build-windows-x86"
 "$root/scripts/build.sh" "$root/build-windows-x86" --toolchain "$root/cmake/mingw-w64-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 build_and_test "$root/build" "" -DVARNICA_WINDOWS_BUILD="$root/build-windows" \
-  -DVARNICA_READ_BACK_WINDOWS_BUILDS="$root/build-windows-x86"
+  -DVARNICA_READ_BACK_WINDOWS_BUILDS="$root/build-windows-x86" -DVARNICA_REQUIRE_ANALYSIS_TOOLS=ON
 build_and_test "$root/build-asan" "" -DVARNICA_SANITIZE=ON
 build_and_test "$root/build-release" "$packaged" -DCMAKE_BUILD_TYPE=Release
 build_and_test "$root/build-clang" "$packaged" -DCMAKE_BUILD_TYPE=Release \
@@ -53,3 +55,22 @@ build_and_test "$root/build-clang" "$packaged" -DCMAKE_BUILD_TYPE=Release \
 build_and_test "$root/build-hardened" "$packaged" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_FLAGS="$(hardened_compiler_flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(hardened_compiler_flags CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(hardening LDFLAGS)"
+# The cross builds for 64-bit and 32-bit ARM: the utility and the programs
+# of the tests that run in process (unit, platform), those run under
+# qemu-user, and the utility itself there on an upgrade (cross). qemu-user follows no program into another one it starts, and a
+# program it runs is no running image to the kernel, so the tests that start
+# one or judge a running image say nothing there and are left out, and so
+# is the bound on the time of one attempt, which code that qemu translates
+# on its first run does not meet.
+cross_build_and_test() {
+  local dir=$1 toolchain=$2
+  echo "== Building $dir"
+  "$root/scripts/build.sh" "$dir" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON --toolchain "$toolchain" \
+    -- Varnica_Upgrade_Utility upgrade_unit_tests show_notice_tests main_form_tests platform_test
+  echo "== Testing $dir under qemu-user"
+  ctest --test-dir "$dir" --output-on-failure -j"$(($(nproc) + 1))" --label-regex '^(unit|platform|cross)$' \
+    --exclude-regex "$native_only"
+}
+native_only='^(RunningImageTest\.|SpawnTest\.|PacedAttempts\.FirstAttemptThatSucceedsNeedsNoPause$)'
+cross_build_and_test "$root/build-aarch64" "$root/cmake/aarch64-linux-gnu.cmake"
+cross_build_and_test "$root/build-armhf" "$root/cmake/arm-linux-gnueabihf.cmake"

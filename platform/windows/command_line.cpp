@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include "command_line.h"
 
 // A path where the file system keeps 8.3 names has none of the blanks that end
@@ -11,4 +13,15 @@ std::string ProgramNameInCommandLine(std::string_view program) {
   std::string quoted(1, '"');
   quoted.append(program).push_back('"');
   return quoted;
+}
+
+// CreateProcessA parses the program's name as a DOS path of fewer than
+// MAX_PATH characters; a longer one is passed in the extended form, which the
+// system takes as it stands.
+std::string ApplicationNameOf(std::string_view program) {
+  if (program.size() < MAX_PATH || program.starts_with(R"(\\?\)"))
+    return std::string(program);
+  if (program.starts_with(R"(\\)"))
+    return std::string(R"(\\?\UNC\)").append(program.substr(2));
+  return std::string(R"(\\?\)").append(program);
 }

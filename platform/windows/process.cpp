@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "command_line.h"
@@ -47,18 +46,6 @@ std::string CommandLineOf(const char *arg0, va_list rest) {
   for (const char *argument = va_arg(rest, const char *); argument != nullptr; argument = va_arg(rest, const char *))
     commandLine.append(" ").append(argument);
   return commandLine;
-}
-
-// CreateProcessA parses the program's name as a DOS path of fewer than
-// MAX_PATH characters; a longer one is passed in the extended form, which the
-// system takes as it stands.
-std::string ApplicationNameOf(const char *path) {
-  const std::string_view program(path);
-  if (program.size() < MAX_PATH || program.starts_with(R"(\\?\)"))
-    return std::string(program);
-  if (program.starts_with(R"(\\)"))
-    return std::string(R"(\\?\UNC\)").append(program.substr(2));
-  return std::string(R"(\\?\)").append(program);
 }
 
 // The started program inherits the environment, the current directory and

@@ -3,7 +3,7 @@
 #include "application.h"
 #include "exceptions.h"
 #include "probe_form.h"
-#include "timer_descriptors.h"
+#include "running_timers.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ TYPED_TEST(CreateRaisingFormTest, ClearsReferencePassesErrorOnAndFreesTheForm) {
   EXPECT_EQ(TForm::Reference, nullptr);
   EXPECT_EQ(Application->MainForm, nullptr);
   EXPECT_TRUE(Application->Components().empty());
-  EXPECT_TRUE(OpenTimerDescriptors().empty());
+  EXPECT_EQ(RunningTimers(), 0u);
 }
 
 TEST_F(CreateFormTest, FormThatBuildsBecomesTheMainFormOwnedByTheApplication) {

@@ -2,20 +2,24 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "application.h"
 #include "case_name.h"
 #include "exceptions.h"
+#include "form_icon.h"
 #include "probe_form.h"
-#include "scratch.h"
-#include "timer_descriptors.h"
+#include "running_timers.h"
 
 namespace {
 
-std::vector<std::byte> Bytes(const std::string &text) {
+std::vector<std::byte> FileBytes(const char *path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   std::vector<std::byte> bytes(text.size());
   std::transform(text.begin(), text.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
   return bytes;
@@ -49,9 +53,9 @@ TEST_F(RealFormTest, SetsThePropertiesOfTheDesign) {
 }
 
 TEST_F(RealFormTest, IconIsTheApplicationIcon) {
-  const std::vector<std::byte> icon = Bytes(ReadFile(TESTS_SOURCE_DIR "/../app/Varnica.ico"));
+  const std::vector<std::byte> icon = FileBytes(TESTS_SOURCE_DIR "/../app/Varnica.ico");
   ASSERT_FALSE(icon.empty());
-  EXPECT_TRUE(std::ranges::equal(Form.Icon, icon));
+  EXPECT_TRUE(std::ranges::equal(Form.Icon, FormIconOf(icon)));
 }
 
 TEST_F(RealFormTest, CreatesTheTimerOwnedByTheFormAndBindsItsField) {
@@ -61,7 +65,7 @@ TEST_F(RealFormTest, CreatesTheTimerOwnedByTheFormAndBindsItsField) {
   EXPECT_EQ(Form.Components(), std::vector<TComponent *>{Form.Timer});
   EXPECT_EQ(Form.Timer->Interval(), 100u);
   EXPECT_TRUE(Form.Timer->Enabled());
-  EXPECT_EQ(OpenTimerDescriptors().size(), 1u) << "the bound timer runs";
+  EXPECT_EQ(RunningTimers(), 1u) << "the bound timer runs";
   EXPECT_EQ(Form.Timer->Left, 508);
   EXPECT_EQ(Form.Timer->Top, 8);
 }
@@ -102,7 +106,7 @@ class FormReadFailureTest : public testing::TestWithParam<TReadFailure> {};
 TEST_P(FormReadFailureTest, RaisesTheRightErrorAndLeavesNothingBehind) {
   const char *className = GetParam().ClassName;
   GetParam().ExpectRaised([className] { TProbeForm form(nullptr, className); });
-  EXPECT_TRUE(OpenTimerDescriptors().empty());
+  EXPECT_EQ(RunningTimers(), 0u);
   Application->ProcessMessages();
 }
 

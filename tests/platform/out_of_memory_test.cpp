@@ -10,8 +10,10 @@
 
 namespace {
 
-// More than any machine can give, so that the allocation is refused at once.
-volatile std::size_t RefusedSize = std::numeric_limits<std::size_t>::max() / 2;
+// Larger than any object may be on any architecture (past PTRDIFF_MAX), so
+// that the allocation is refused at once: half the address space can be had
+// on a 32-bit machine.
+volatile std::size_t RefusedSize = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) + 1;
 
 void AllocateTooMuch() { ::operator delete(::operator new(RefusedSize)); }
 

@@ -121,19 +121,6 @@ std::optional<int> RunUnderWine(const std::vector<std::string> &command, const s
   return process.Wait();
 }
 
-std::optional<std::string> AnswersUnderWine(const fs::path &program, const std::vector<std::string> &lines,
-                                            const std::vector<std::string> &environment) {
-  const TScratchDir scratch;
-  std::string asked;
-  for (const std::string &line : lines)
-    asked.append(line).append("\n");
-  scratch.Write("asked", asked);
-  if (RunUnderWine(WineCommand(program, {WindowsPath(scratch / "asked"), WindowsPath(scratch / "answers")}),
-                   environment) != 0)
-    return std::nullopt;
-  return scratch.Read("answers");
-}
-
 TRecord ReadRecord(const fs::path &path, std::chrono::milliseconds timeout) {
   TRecord record;
   if (!WaitForFile(path, timeout))

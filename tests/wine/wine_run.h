@@ -66,13 +66,6 @@ private:
 std::optional<int> RunUnderWine(const std::vector<std::string> &command, const std::vector<std::string> &environment,
                                 const std::filesystem::path &workingDirectory = {});
 
-// Runs a Windows program that reads `lines` from the file its first argument
-// names and writes its answers into the file its second one names; what it
-// wrote, or nothing when it did not end with status 0. One run answers for
-// many cases, as Wine's start is what costs.
-std::optional<std::string> AnswersUnderWine(const std::filesystem::path &program, const std::vector<std::string> &lines,
-                                            const std::vector<std::string> &environment);
-
 // A record of "key=value" lines, as the fixtures write them; waited for,
 // empty when none came.
 using TRecord = std::map<std::string, std::string>;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr long OpenatCall = 257; // on x86-64
 
 // The process that runs `program`; 0 while there is none.
 pid_t ProcessRunning(const fs::path &program) {
@@ -56,7 +55,7 @@ bool IsOpening(pid_t pid, const std::string &name) {
   long number = -1;
   std::string folder;
   std::string pathAddress;
-  if (!(syscall >> number >> folder >> pathAddress) || number != OpenatCall)
+  if (!(syscall >> number >> folder >> pathAddress) || number != SYS_openat)
     return false;
   return StringIn(pid, std::stoul(pathAddress, nullptr, 16)) == name;
 }
