@@ -19,6 +19,7 @@ inline const std::filesystem::path RecordingVarnicaPath = WINDOWS_FIXTURES_DIR "
 inline const std::filesystem::path InheritingLauncherPath = WINDOWS_FIXTURES_DIR "/inheriting_launcher.exe";
 inline const std::filesystem::path BoxReaderPath = WINDOWS_FIXTURES_DIR "/box_reader.exe";
 inline const std::filesystem::path HoldingDeliveryPath = WINDOWS_FIXTURES_DIR "/holding_delivery.exe";
+inline const std::filesystem::path FileAttributesPath = WINDOWS_FIXTURES_DIR "/file_attributes.exe";
 
 // The Windows name of a file: Wine's drive Z: is the root.
 std::string WindowsPath(const std::filesystem::path &path);
