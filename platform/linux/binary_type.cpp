@@ -77,7 +77,9 @@ BOOL GetBinaryTypeA(const char *ApplicationName, DWORD *BinaryType) {
   const TFolderPath path = InStartFolder(ApplicationName);
   const int file = openat(path.Folder, path.Name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file == -1)
-    return Refuse(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED);
+    return Refuse(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION
+                  : errno == ENOENT    ? ERROR_FILE_NOT_FOUND
+                                       : ERROR_ACCESS_DENIED);
   struct stat entry {};
   THeader header{};
   DWORD type = 0;

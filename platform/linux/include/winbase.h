@@ -19,8 +19,8 @@ HANDLE GetStdHandle(DWORD StdHandle);
 // else (an empty file, text, an ELF header cut short, a folder, a FIFO)
 // fails with ERROR_BAD_EXE_FORMAT. It never waits: a file on which someone
 // holds a write lease is refused as one shared too little
-// (ERROR_SHARING_VIOLATION), as CreateFileA refuses it; any other file that
-// cannot be opened as ERROR_ACCESS_DENIED.
+// (ERROR_SHARING_VIOLATION), as CreateFileA refuses it; a missing file gives
+// ERROR_FILE_NOT_FOUND, any other that cannot be opened ERROR_ACCESS_DENIED.
 inline constexpr DWORD SCS_32BIT_BINARY = 0;
 inline constexpr DWORD SCS_64BIT_BINARY = 6;
 BOOL GetBinaryTypeA(const char *ApplicationName, DWORD *BinaryType);
