@@ -26,8 +26,10 @@ const char NoticeCaption[] = "Software Update";
 constexpr UINT NoticeStyle = MB_ICONWARNING | MB_OK;
 
 constexpr int AttemptsPerOperation = 20;
-constexpr std::uint32_t PauseMilliseconds = 300;
-constexpr std::uint32_t TickMilliseconds = 100;
+// Counted in whole ticks: a pause of any other length would last as long as
+// the next whole number of ticks.
+constexpr std::uint32_t TicksPerPause = 3;
+constexpr std::uint32_t PauseMilliseconds = TicksPerPause * TickMilliseconds;
 
 // Held whole, however long: a path cut short would name a file elsewhere.
 std::string ProgramPath;
@@ -252,11 +254,25 @@ void EndExchange() {
   Application->UnhookMainWindow(AnswerEndOfSessionFinishingTheExchange);
 }
 
+// Windows removes a file that another process holds, sharing deletion, only
+// once that process lets go: until then the name stays, and the rename onto
+// it fails. So the removal is made only while this process alone holds the
+// file, through a handle that shares nothing but deletion, and the name goes
+// when that handle is closed.
+int TryDeleteUnheldFile(const char *path) {
+  const HANDLE sole = CreateFileA(path, DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (sole == INVALID_HANDLE_VALUE)
+    return 0;
+  const int deleted = TryDeleteFile(path);
+  CloseHandle(sole);
+  return deleted;
+}
+
 // Each removal attempt begins the exchange; one that failed removed nothing,
 // and ends it again, so that the session may end in the pause after it.
 int TryDeleteInExchange(const char *path) {
   BeginExchange();
-  if (TryDeleteFile(path))
+  if (TryDeleteUnheldFile(path))
     return 1;
   EndExchange();
   return 0;
@@ -295,6 +311,47 @@ int FlushDeliveryThenRemoveOldVersion() {
   return DeleteWithRetry(ProgramPath.c_str(), attemptsLeft);
 }
 
+// A delivery made hidden or a system file would keep the application out of
+// its users' sight; only its read-only attribute is kept.
+void BringNewVersionIntoSight() {
+  constexpr DWORD OutOfSight = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const DWORD attributes = GetFileAttributesA(ProgramPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & OutOfSight) == 0)
+    return;
+  const DWORD inSight = attributes & ~OutOfSight;
+  SetFileAttributesA(ProgramPath.c_str(), inSight != 0 ? inSight : FILE_ATTRIBUTE_NORMAL);
+}
+
+// A virus scanner or an indexer may hold the freshly renamed program for a
+// moment, as a process that still writes to it may on Linux: such a start is
+// tried again, paced like the other steps. Returns only when the start
+// failed, with the reason of the last attempt in errno.
+void StartNewVersion() {
+  int attemptsLeft = AttemptsPerOperation;
+  int startError = 0;
+  WithRetry(
+      [&startError] {
+        Rtl::spawnl(Rtl::P_OVERLAY, ProgramPath.c_str(), ProgramPath.c_str(), nullptr);
+        startError = errno;
+        return startError != Rtl::ErrHeld ? 1 : 0;
+      },
+      attemptsLeft);
+  errno = startError;
+}
+
+// An empty file (what a power cut leaves of a delivery written without a
+// flush) or a file of another kind would take the place of a working old
+// version: only a program of the system's own counts as a delivery. One that
+// another process holds, or that may not be read, cannot be judged yet; the
+// delivery's later steps wait for it or refuse it.
+int DeliveryIsProgram(const char *path) {
+  DWORD type = 0;
+  if (GetBinaryTypeA(path, &type))
+    return type == SCS_32BIT_BINARY || type == SCS_64BIT_BINARY ? 1 : 0;
+  const DWORD error = GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ? 1 : 0;
+}
+
 [[noreturn]] void UpgradeApplication() {
   // Read once: the folder may be renamed meanwhile, and both paths must lie
   // in the same one.
@@ -306,7 +363,7 @@ int FlushDeliveryThenRemoveOldVersion() {
   // run waits here for the earlier one to end, then finds the folder as that
   // one left it.
   LockUpgradeFolder(FolderOf(ProgramPath));
-  if (!FileIsPresent(NewVersionPath.c_str()))
+  if (!FileIsPresent(NewVersionPath.c_str()) || !DeliveryIsProgram(NewVersionPath.c_str()))
     EndExchangeNotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
   // With no old version there is nothing to lose, and the run goes on
   // whatever the flush gave.
@@ -316,6 +373,7 @@ int FlushDeliveryThenRemoveOldVersion() {
     EndExchangeNotifyAndExit(FormatNotice(OldVersionNotDeleted, ProgramPath.c_str()));
   if (!RenameWithRetry(NewVersionPath.c_str(), ProgramPath.c_str()))
     EndExchangeNotifyAndExit(FormatNotice(NewVersionNotRenamed, NewVersionPath.c_str()));
+  BringNewVersionIntoSight();
   // The name the new version runs under reaches the device before it runs.
   // This is a step of its own rather than a write-through rename: a rename
   // that took place but whose flush failed would count as a failed attempt,
@@ -323,8 +381,7 @@ int FlushDeliveryThenRemoveOldVersion() {
   FlushFolder();
   // Whole again: the session's end waits no longer.
   EndExchange();
-  // Returns only when the start failed.
-  Rtl::spawnl(Rtl::P_OVERLAY, ProgramPath.c_str(), ProgramPath.c_str(), nullptr);
+  StartNewVersion();
   NotifyStartFailure();
 }
 
@@ -334,7 +391,14 @@ TForm1::TForm1(TComponent *Owner)
     : TForm(Owner, "TForm1",
             {PublishedField("UPG_Timer", UPG_Timer),
              PublishedMethod("UPG_TimerTimer", [this](TObject *Sender) { UPG_TimerTimer(Sender); })}) {
-  UpgradeApplication();
+  // An error that escapes goes to the error box, which waits for a user who
+  // may not be there: the session's end must reach the run meanwhile.
+  try {
+    UpgradeApplication();
+  } catch (...) {
+    EndExchange();
+    throw;
+  }
 }
 
 void TForm1::UPG_TimerTimer(TObject *) { LowerCountdown(); }

@@ -28,6 +28,10 @@ extern TForm1 *Form1;
 // Milliseconds still to wait in the current pause; 0 outside a pause.
 extern std::uint32_t UPG_Countdown;
 
+// What one tick lowers the countdown by. The handler does not read the
+// timer's interval, which the form description sets: the two must agree.
+inline constexpr std::uint32_t TickMilliseconds = 100;
+
 // One tick of the pause countdown.
 void LowerCountdown();
 

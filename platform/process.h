@@ -4,6 +4,7 @@ namespace Rtl {
 
 // The runtime library numbers its errors its own way, not as Linux does.
 inline constexpr int ErrNoEntry = 2;     // no such file or directory
+inline constexpr int ErrHeld = 5;        // permission denied: another process holds the file
 inline constexpr int ErrNoMemory = 8;    // not enough memory
 inline constexpr int ErrInvalid = 19;    // invalid argument
 inline constexpr int ErrArgTooBig = 20;  // argument list too big

@@ -204,7 +204,11 @@ BOOL MoveFileA(const char *ExistingFileName, const char *NewFileName) {
 HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD, void *, DWORD, DWORD FlagsAndAttributes, HANDLE) {
   const bool folder = (FlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
   bool throughLink = false;
-  const int file = OpenExisting(InStartFolder(FileName), folder ? O_DIRECTORY : 0, throughLink);
+  const TFolderPath path = InStartFolder(FileName);
+  // Asked for its removal alone, the file is opened as Windows opens it,
+  // without its data: no permission to read it is needed.
+  const int file = DesiredAccess == DELETE ? openat(path.Folder, path.Name, O_PATH | O_CLOEXEC)
+                                           : OpenExisting(path, folder ? O_DIRECTORY : 0, throughLink);
   if (file == -1) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
@@ -242,6 +246,8 @@ BOOL CloseHandle(HANDLE Object) {
 }
 
 DWORD GetLastError() { return LastError; }
+
+void SetLastError(DWORD ErrorCode) { LastError = ErrorCode; }
 
 DWORD GetFileAttributesA(const char *FileName) {
   const TFolderPath path = InStartFolder(FileName);

@@ -20,10 +20,13 @@ namespace Rtl {
 
 namespace {
 
-// How the start's own failures read in the runtime library's numbering.
+// How the start's own failures read in the runtime library's numbering. A
+// program that a process still writes to is held as Windows holds a file
+// opened without sharing.
 constexpr TErrorTranslation<int> StartErrors[] = {
     {ENOMEM, ErrNoMemory},
     {EAGAIN, ErrAgain},
+    {ETXTBSY, ErrHeld},
 };
 
 // What Windows would tell by GetFileAttributesA failing.

@@ -17,10 +17,10 @@ namespace {
 
 // How the system's reasons for refusing to create the process read in the
 // runtime library's numbering; any other reason is an exec format error.
+// A program gone since the look before the start is not found.
 constexpr TErrorTranslation<DWORD> StartErrors[] = {
-    {ERROR_INVALID_FUNCTION, ErrInvalid},
-    {ERROR_NOT_ENOUGH_MEMORY, ErrNoMemory},
-    {ERROR_NO_PROC_SLOTS, ErrAgain},
+    {ERROR_FILE_NOT_FOUND, ErrNoEntry},   {ERROR_PATH_NOT_FOUND, ErrNoEntry},     {ERROR_SHARING_VIOLATION, ErrHeld},
+    {ERROR_INVALID_FUNCTION, ErrInvalid}, {ERROR_NOT_ENOUGH_MEMORY, ErrNoMemory}, {ERROR_NO_PROC_SLOTS, ErrAgain},
 };
 
 // The 8.3 form of `path` where its file system keeps one, else `path` as it

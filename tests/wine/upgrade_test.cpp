@@ -1,9 +1,10 @@
 // The upgrade's outcomes under Wine: the new version started as the
-// design says, and the notices for a missing new version and for a
-// delivered file that is no program.
+// design says, and the notices for a missing new version, which a delivered
+// file that is no program counts as.
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 
 #include "wine_folder.h"
@@ -86,17 +87,62 @@ TEST(UpgradeUnderWine, NoNewVersionGivesNoticeOneAndTouchesNothing) {
   EXPECT_FALSE(fs::exists(folder.Record())) << "a version was started";
 }
 
-TEST(UpgradeUnderWine, ADeliveredFileThatIsNoProgramIsExchangedAndGivesNoticeSeven) {
+struct TNoProgram {
+  const char *Case;
+  std::string (*Content)();
+};
+
+void PrintTo(const TNoProgram &delivery, std::ostream *out) { *out << delivery.Case; }
+
+// What a power cut leaves of a delivery written without a flush, a file of
+// another kind, and a program's headers cut short: none of them replaces the
+// old version, which still starts.
+const TNoProgram NoPrograms[] = {
+    {"Empty", [] { return std::string(); }},
+    {"Text", [] { return std::string("This file is no program: Windows cannot start it.\r\n"); }},
+    {"DosHeaderAlone", [] { return NewWindowsVersion().substr(0, 64); }},
+    {"CutWithinItsHeaders", [] { return NewWindowsVersion().substr(0, 300); }},
+};
+
+class NoProgramDeliveredUnderWine : public testing::TestWithParam<TNoProgram> {};
+
+TEST_P(NoProgramDeliveredUnderWine, CountsAsNoNewVersionAndTouchesNothing) {
   TWineFolder folder;
   folder.PlaceOldVersion();
-  const std::string noProgram = "This file is no program: Windows cannot start it.\r\n";
-  folder.DeliverFile(noProgram);
+  folder.DeliverFile(GetParam().Content());
+  const auto before = Snapshot(folder.Dir());
 
   const TNoticeRun run = folder.RunReadingNotice();
 
-  ExpectNotice(run, TNotice::ExecFormatError, folder.ProgramPath());
-  EXPECT_EQ(folder.Held("Varnica.exe"), noProgram);
-  EXPECT_EQ(folder.Holds("Varnica.new"), TWineFolder::Nothing);
+  ExpectNotice(run, TNotice::NewVersionMissing, folder.NewVersionPath());
+  EXPECT_EQ(Snapshot(folder.Dir()), before);
+  EXPECT_FALSE(fs::exists(folder.Record())) << "a version was started";
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, NoProgramDeliveredUnderWine, testing::ValuesIn(NoPrograms),
+                         [](const testing::TestParamInfo<TNoProgram> &info) { return info.param.Case; });
+
+// Explorer shows neither a hidden file nor a system file: the application
+// would vanish from its users' sight. Read-only it stays, as delivered.
+TEST(UpgradeUnderWine, AHiddenSystemReadOnlyDeliveryBecomesAVisibleReadOnlyProgram) {
+  TWineFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  const fs::path record = folder.Scratch() / "attributes";
+  const auto attributes = [&](const fs::path &file, std::vector<std::string> change) {
+    fs::remove(record);
+    change.insert(change.begin(), {WindowsPath(file), WindowsPath(record)});
+    EXPECT_EQ(RunUnderWine(WineCommand(FileAttributesPath, change), WineEnvironment()), 0);
+    return std::stoul(ReadRecord(record)["attributes"], nullptr, 16);
+  };
+  constexpr unsigned long ReadOnly = 0x1, Hidden = 0x2, System = 0x4;
+  ASSERT_EQ(attributes(folder.NewVersion(), {"7"}) & (ReadOnly | Hidden | System), ReadOnly | Hidden | System);
+
+  EXPECT_EQ(folder.RunUtility(), 0);
+
+  EXPECT_FALSE(ReadRecord(folder.Record()).empty()) << "the new version was not started";
+  EXPECT_EQ(folder.Holds("Varnica.exe"), NewVersionHeld);
+  EXPECT_EQ(attributes(folder.Program(), {}) & (ReadOnly | Hidden | System), ReadOnly);
 }
 
 } // namespace

@@ -21,6 +21,7 @@ inline const std::filesystem::path BoxReaderPath = WINDOWS_FIXTURES_DIR "/box_re
 inline const std::filesystem::path HoldingDeliveryPath = WINDOWS_FIXTURES_DIR "/holding_delivery.exe";
 inline const std::filesystem::path SquattingLockNamePath = WINDOWS_FIXTURES_DIR "/squatting_lock_name.exe";
 inline const std::filesystem::path ServiceStationLauncherPath = WINDOWS_FIXTURES_DIR "/service_station_launcher.exe";
+inline const std::filesystem::path FileAttributesPath = WINDOWS_FIXTURES_DIR "/file_attributes.exe";
 
 // The Windows name of a file: Wine's drive Z: is the root.
 std::string WindowsPath(const std::filesystem::path &path);

@@ -21,6 +21,7 @@ BOOL MoveFileExA(const char *ExistingFileName, const char *NewFileName, DWORD Fl
 inline constexpr DWORD GENERIC_READ = 0x80000000;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000;
 inline constexpr DWORD GENERIC_EXECUTE = 0x20000000;
+inline constexpr DWORD DELETE = 0x00010000;
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
 inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
 inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
@@ -49,6 +50,10 @@ inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 // (ERROR_SHARING_VIOLATION). A file of the wrong kind, or one that may not
 // be started, is refused as ERROR_ACCESS_DENIED.
 //
+// DELETE alone opens the file, or what a link there leads to, without
+// reading it: only its kind is looked at. Sharing is not kept: Linux removes
+// a name at once, whoever holds the file.
+//
 // GENERIC_WRITE asks for nothing more than reading does: Windows flushes
 // only a handle that may write, Linux any open file, so the stand-in never
 // opens for writing what the utility only means to flush.
@@ -74,6 +79,9 @@ BOOL WriteFile(HANDLE File, const void *Buffer, DWORD NumberOfBytesToWrite, DWOR
 // does; INVALID_FILE_ATTRIBUTES where there is none. As Wine shows a Linux
 // file, one that nobody may write is read-only.
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+// Linux keeps neither, so no file bears them here.
+inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
+inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
@@ -86,3 +94,5 @@ BOOL SetFileAttributesA(const char *FileName, DWORD FileAttributes);
 
 // The reason the last failing call of this thread left.
 DWORD GetLastError();
+// Sets the reason that GetLastError gives, for the stand-ins of other files.
+void SetLastError(DWORD ErrorCode);

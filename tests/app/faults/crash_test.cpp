@@ -36,8 +36,10 @@ const TKillPoint KillPoints[] = {
     {"BeforeTheFlush", "fsync", true, false, THeld::OldVersion, THeld::NewVersion, TSecondRun::StartsNewVersion},
     // The removal's look holds the old version open for writing from its
     // fstat on until the file is gone; the descriptor ends with the process.
+    // Before it come the presence test, the fstat of the handle that holds
+    // the old version alone, and the removal's own look at the name.
     {"WhileTheLookHoldsTheOldVersion", "newfstatat", true, true, THeld::OldVersion, THeld::NewVersion,
-     TSecondRun::StartsNewVersion, 3, true},
+     TSecondRun::StartsNewVersion, 4, true},
     {"BeforeTheRemoval", "unlinkat", true, true, THeld::OldVersion, THeld::NewVersion, TSecondRun::StartsNewVersion},
     {"BeforeTheRename", "renameat2", true, true, THeld::Nothing, THeld::NewVersion, TSecondRun::StartsNewVersion},
     {"BeforeTheRenameWithNoOldVersion", "renameat2", false, true, THeld::Nothing, THeld::NewVersion,

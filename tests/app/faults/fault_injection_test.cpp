@@ -207,6 +207,32 @@ TEST_P(Fault, EndsWithTheNoticeAndTheFilesOfItsOutcome) {
 INSTANTIATE_TEST_SUITE_P(Faults, Fault, ::testing::ValuesIn(AllFaults()),
                          [](const auto &info) { return TestName(info.param); });
 
+// A program that a process still writes to cannot be started (ETXTBSY), as
+// on Windows one that a virus scanner holds: the start is tried again, paced
+// like the exchange, and after 20 refusals the notice gives the runtime
+// library's number for it. Each started process makes one execve, which
+// strace counts on its own, so every start here is refused.
+TEST(HeldStart, IsTriedTwentyTimesPacedAndThenNamesTheRefusal) {
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+
+  const TTracedRun traced = folder.RunTraced({"-e", "inject=execve:error=ETXTBSY"});
+
+  ASSERT_TRUE(traced.Result.Exited) << traced.Result.StandardError;
+  EXPECT_EQ(traced.Result.ExitStatus, 0);
+  std::string notice = NoticeLine(TNotice::UnknownError, folder.ProgramPath());
+  notice.replace(notice.find("[42]"), 4, "[5]");
+  EXPECT_EQ(traced.Result.StandardError, notice);
+  ExpectFiles(folder, {"Varnica.exe", "Varnica_Upgrade_Utility.exe"}, NewVersion(), TUpgradeFolder::Nothing);
+  const std::vector<double> starts = CallTimes(traced, "execve", '"' + folder.ProgramPath() + '"');
+  ASSERT_EQ(starts.size(), static_cast<std::size_t>(AttemptsPerOperation));
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    SCOPED_TRACE("pause before start " + std::to_string(i + 1));
+    ExpectPaused(starts[i - 1], starts[i]);
+  }
+}
+
 // As the first process of a PID namespace the utility starts no process of
 // its own: it becomes the new version. That start fails as the start beside
 // it does, with the same notices. There the utility's own start is the first
@@ -342,9 +368,11 @@ TEST_P(WriteOpenFault, FailsTheAttemptOnlyWhereTheOldVersionRuns) {
     oldVersion.emplace(std::vector<std::string>{folder.ProgramPath(), "60000"});
 
   // Only the calls on the old version's path are traced, and so injected.
+  // Each attempt opens the old version twice: to hold it alone while it is
+  // removed, and then for the look, which takes the fault.
   const TTracedRun traced =
-      folder.RunTraced(OnlyCallsOn(folder.ProgramPath(), {"-e", "inject=openat:error=" + fault.Error + ":when=1.." +
-                                                                    std::to_string(fault.FailingCalls)}));
+      folder.RunTraced(OnlyCallsOn(folder.ProgramPath(), {"-e", "inject=openat:error=" + fault.Error + ":when=2.." +
+                                                                    std::to_string(2 * fault.FailingCalls) + "+2"}));
   ASSERT_TRUE(Injected(traced)) << "the fault was never injected:\n" << traced.Trace;
 
   ExpectOutcome(folder, traced.Result, fault.Notice);

@@ -71,7 +71,10 @@ TEST_P(HeldDelivery, IsAwaitedInThePacedAttemptsOfTheRemoval) {
 
   ASSERT_TRUE(traced.Result.Exited);
   EXPECT_EQ(traced.Result.ExitStatus, 0);
-  const std::vector<double> opens = CallTimes(traced, "openat", folder.NewVersionPath() + "\", O_RDONLY");
+  // The first open reads the delivery's header, before the attempts.
+  std::vector<double> opens = CallTimes(traced, "openat", folder.NewVersionPath() + "\", O_RDONLY");
+  ASSERT_FALSE(opens.empty());
+  opens.erase(opens.begin());
   const std::vector<double> removals = CallTimes(traced, "unlinkat", '"' + folder.ProgramPath() + '"');
   if (holder.Notice) {
     EXPECT_EQ(traced.Result.StandardError, NoticeLine(*holder.Notice, folder.ProgramPath()));

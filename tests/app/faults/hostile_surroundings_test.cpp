@@ -22,7 +22,7 @@ constexpr std::size_t PathMax = 4096; // with its terminating NUL
 
 enum class TOldVersion { None, Program, DanglingLink };
 
-enum class TDelivery { None, Program, NotAProgram, LinkToProgramElsewhere, LinkToUnexecutableElsewhere, Fifo };
+enum class TDelivery { None, Program, Unstartable, LinkToProgramElsewhere, LinkToUnexecutableElsewhere, Fifo };
 
 enum class TStart { Directly, ThroughLinkElsewhere, WithArguments, StreamsClosed, WithInheritedDescriptor };
 
@@ -56,7 +56,7 @@ void AddWithEachDelivery(std::vector<TSurrounding> &table, const std::string &na
                    TStart::Directly, TOutcome::Started});
   table.push_back({name + "_NoNewVersion", folder, utilityPathLength, TOldVersion::Program, TDelivery::None,
                    TStart::Directly, TOutcome::NewVersionMissing});
-  table.push_back({name + "_NotAProgram", folder, utilityPathLength, TOldVersion::Program, TDelivery::NotAProgram,
+  table.push_back({name + "_Unstartable", folder, utilityPathLength, TOldVersion::Program, TDelivery::Unstartable,
                    TStart::Directly, TOutcome::ExecFormatError});
 }
 
@@ -161,8 +161,8 @@ protected:
     case TDelivery::Program:
       FApp->Write("Varnica.new", NewVersion(), 0755);
       break;
-    case TDelivery::NotAProgram:
-      FApp->Write("Varnica.new", "not a program\n", 0755);
+    case TDelivery::Unstartable:
+      FApp->Write("Varnica.new", "#!/nonexistent/interpreter\n", 0755);
       break;
     case TDelivery::LinkToProgramElsewhere:
       FApp->Link("Varnica.new", FRoot + "/tree/elsewhere/program");

@@ -139,4 +139,34 @@ INSTANTIATE_TEST_SUITE_P(Calls, SignalAroundTheExchange,
                          testing::Combine(testing::ValuesIn(SignalPoints), testing::ValuesIn(SessionEndSignals)),
                          TestName);
 
+// An error that escapes the exchange: the rename's first attempt refused, and
+// the wait of the pause after it refused memory. The error box that follows
+// waits for a user who may not be there, so the session's end must reach the
+// run again before the box's process is made: the signal, sent as that
+// process is forked, ends the run.
+class SignalWhileTheErrorBoxWaits : public testing::TestWithParam<std::string> {};
+
+TEST_P(SignalWhileTheErrorBoxWaits, EndsTheRun) {
+  const std::string &signal = GetParam();
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+
+  const TTracedRun run =
+      folder.RunTraced({"-e", "inject=renameat2:error=EBUSY:when=1", "-e", "inject=poll:error=ENOMEM:when=1", "-e",
+                        "inject=clone:signal=" + signal + ":when=1"});
+
+  ASSERT_NE(run.Trace.find("ENOMEM (Cannot allocate memory) (INJECTED)"), std::string::npos)
+      << "the pause's wait did not fail:\n"
+      << run.Trace;
+  EXPECT_FALSE(run.Result.Exited) << "exit status " << run.Result.ExitStatus << "\n" << run.Result.StandardError;
+  EXPECT_NE(run.Trace.find("+++ killed by " + signal + " +++"), std::string::npos) << run.Trace;
+  EXPECT_EQ(Holds(folder, "Varnica.exe"), TUpgradeFolder::Nothing);
+  EXPECT_EQ(Holds(folder, "Varnica.new"), "the new version");
+  EXPECT_FALSE(fs::exists(folder.Record())) << "a version was started";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileTheErrorBoxWaits, testing::ValuesIn(SessionEndSignals),
+                         [](const testing::TestParamInfo<std::string> &info) { return info.param.substr(3); });
+
 } // namespace

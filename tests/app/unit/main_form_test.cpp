@@ -19,8 +19,13 @@ std::string DescribeTimer(const TForm1 &form) {
     return "no timer";
   const bool ownedByTheForm =
       timer->Owner() == &form && form.Components().size() == 1 && form.Components().front() == timer;
-  return "'" + timer->Name + "'" + (ownedByTheForm ? " of the form" : " of another owner") + ", " +
-         std::to_string(timer->Interval()) + " ms" + (timer->Enabled() ? ", enabled" : ", disabled");
+  // The countdown falls by a fixed tick, however often the timer ticks.
+  const std::string pace = timer->Interval() == TickMilliseconds
+                               ? "ticking as the countdown falls"
+                               : "ticking every " + std::to_string(timer->Interval()) +
+                                     " ms, the countdown falling by " + std::to_string(TickMilliseconds);
+  return "'" + timer->Name + "'" + (ownedByTheForm ? " of the form" : " of another owner") + ", " + pace +
+         (timer->Enabled() ? ", enabled" : ", disabled");
 }
 
 // One pause as the upgrade waits it: only the bound handler lowers the countdown.
@@ -44,7 +49,7 @@ namespace {
 
 TEST(MainForm, PublishesTheTimerOfItsDescriptionWhileItsConstructorRuns) {
   EXPECT_EXIT(Application->CreateForm(Form1), testing::ExitedWithCode(0),
-              "UPG_Timer: 'UPG_Timer' of the form, 100 ms, enabled; the ticks end a pause\n");
+              "UPG_Timer: 'UPG_Timer' of the form, ticking as the countdown falls, enabled; the ticks end a pause\n");
 }
 
 } // namespace

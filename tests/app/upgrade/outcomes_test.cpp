@@ -43,17 +43,40 @@ TEST_P(NewVersionMissing, NamesTheNewVersionAndTouchesNothing) {
   EXPECT_EQ(Snapshot(folder.Dir()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, NewVersionMissing,
-                         ::testing::Values(TMissingNewVersion{"OnlyTheUtility", [](const TUpgradeFolder &) {}},
-                                           TMissingNewVersion{"OldVersionAlone",
-                                                              [](const TUpgradeFolder &f) { f.PlaceOldVersion(); }},
-                                           TMissingNewVersion{"DirectoryNamedLikeTheNewVersion",
-                                                              [](const TUpgradeFolder &f) {
-                                                                f.PlaceOldVersion();
-                                                                WriteFile(fs::path(f.NewVersionPath()) / "inside",
-                                                                          "kept");
-                                                              }}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Folders, NewVersionMissing,
+    ::testing::Values(TMissingNewVersion{"OnlyTheUtility", [](const TUpgradeFolder &) {}},
+                      TMissingNewVersion{"OldVersionAlone", [](const TUpgradeFolder &f) { f.PlaceOldVersion(); }},
+                      TMissingNewVersion{"DirectoryNamedLikeTheNewVersion",
+                                         [](const TUpgradeFolder &f) {
+                                           f.PlaceOldVersion();
+                                           WriteFile(fs::path(f.NewVersionPath()) / "inside", "kept");
+                                         }},
+                      // No program: what a power cut leaves of a delivery written
+                      // without a flush, text, a program's header cut short, a
+                      // program of another system.
+                      TMissingNewVersion{"EmptyDelivery",
+                                         [](const TUpgradeFolder &f) {
+                                           f.PlaceOldVersion();
+                                           f.DeliverFile("", 0755);
+                                         }},
+                      TMissingNewVersion{"TextDelivery",
+                                         [](const TUpgradeFolder &f) {
+                                           f.PlaceOldVersion();
+                                           f.DeliverFile("this is no program\n", 0755);
+                                         }},
+                      TMissingNewVersion{"DeliveryWithItsHeaderCutShort",
+                                         [](const TUpgradeFolder &f) {
+                                           f.PlaceOldVersion();
+                                           f.DeliverFile(NewVersion().substr(0, 40), 0755);
+                                         }},
+                      TMissingNewVersion{"WindowsProgramDelivered",
+                                         [](const TUpgradeFolder &f) {
+                                           f.PlaceOldVersion();
+                                           f.DeliverFile(std::string("MZ\x90\0", 4) + std::string(60, '\0') + "PE",
+                                                         0755);
+                                         }}),
+    [](const auto &info) { return std::string(info.param.Name); });
 
 // --- Started: the exchange is done, the new version runs, nobody waits ------
 
@@ -158,11 +181,12 @@ TEST_P(StartFailed, LeavesTheDeliveredFileInPlaceAndTheNextRunFindsNoNewVersion)
   EXPECT_EQ(folder.Held("Varnica.exe"), GetParam().Content);
 }
 
-// A file that the utility may execute but that is no program is swapped in
-// all the same; one that it may not execute is no delivery (see the tests of
-// a startable delivery).
+// A program that the system refuses to start is swapped in all the same; one
+// that it may not execute is no delivery (see the tests of a startable
+// delivery), nor is a file that is no program (see above).
 INSTANTIATE_TEST_SUITE_P(DeliveredFiles, StartFailed,
-                         ::testing::Values(TUnstartable{"TextWithoutInterpreter", "this is no program\n", 0644, 0755}),
+                         ::testing::Values(TUnstartable{"ScriptWithoutItsInterpreter", "#!/nonexistent/interpreter\n",
+                                                        0644, 0755}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 // --- A delivered program without execute permission --------------------------
