@@ -65,11 +65,13 @@ pid_t ChildExecuting(pid_t parent, const fs::path &image) {
 }
 
 // The state letter of /proc/PID/stat follows the name in parentheses.
-bool HasEnded(pid_t pid) {
+bool IsInState(pid_t pid, char state) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t nameEnd = stat.rfind(')');
-  return nameEnd != std::string::npos && stat.compare(nameEnd, 3, ") Z") == 0;
+  return nameEnd != std::string::npos && stat.compare(nameEnd, 3, std::string(") ") + state) == 0;
 }
+
+bool HasEnded(pid_t pid) { return IsInState(pid, 'Z'); }
 
 // A PID namespace with a /proc of its own, whose first process sleeps, as a
 // container's init would, so that what the utility starts in it lives on. It
@@ -118,9 +120,13 @@ public:
   // launcher, stopped first. Were the launcher to go, whatever adopts
   // orphans on the machine would take it, and one that reaps (as tini or
   // systemd does) would leave nothing of it to look at.
+  // A stop takes effect only when the launcher next runs, which may be
+  // after it has reaped the ended old version: so it is seen stopped first.
   void EndUnheeded() {
-    if (FLaunched)
+    if (FLaunched) {
       kill(FLauncher.Pid(), SIGSTOP);
+      WaitUntil([&] { return IsInState(FLauncher.Pid(), 'T'); }, "the launcher did not stop");
+    }
     kill(FPid, SIGKILL);
   }
 
