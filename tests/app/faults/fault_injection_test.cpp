@@ -227,10 +227,7 @@ TEST(HeldStart, IsTriedTwentyTimesPacedAndThenNamesTheRefusal) {
   ExpectFiles(folder, {"Varnica.exe", "Varnica_Upgrade_Utility.exe"}, NewVersion(), TUpgradeFolder::Nothing);
   const std::vector<double> starts = CallTimes(traced, "execve", '"' + folder.ProgramPath() + '"');
   ASSERT_EQ(starts.size(), static_cast<std::size_t>(AttemptsPerOperation));
-  for (std::size_t i = 1; i < starts.size(); ++i) {
-    SCOPED_TRACE("pause before start " + std::to_string(i + 1));
-    ExpectPaused(starts[i - 1], starts[i]);
-  }
+  ExpectPacedByTheTimer(traced, starts);
 }
 
 // As the first process of a PID namespace the utility starts no process of
