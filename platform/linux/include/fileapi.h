@@ -21,6 +21,7 @@ BOOL MoveFileExA(const char *ExistingFileName, const char *NewFileName, DWORD Fl
 inline constexpr DWORD GENERIC_READ = 0x80000000;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000;
 inline constexpr DWORD GENERIC_EXECUTE = 0x20000000;
+inline constexpr DWORD DELETE = 0x00010000;
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
 inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
 inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
@@ -43,15 +44,26 @@ inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 // (not its own and nobody may execute it, no read permission, a mount
 // without exec) is not opened.
 //
+// Asked for no access (0), it only opens what is there, for what can be
+// learnt of it without reading it (GetFileInformationByHandle).
+//
 // It never waits: a FIFO is refused at once, and so is a file on which
 // someone holds a write lease; the lease's holder is asked to give it up,
 // and the open is refused as one that the holder shares too little
 // (ERROR_SHARING_VIOLATION). A file of the wrong kind, or one that may not
 // be started, is refused as ERROR_ACCESS_DENIED.
 //
+// Without FILE_SHARE_WRITE in `ShareMode`, a regular file that any process
+// holds open for writing, this one included, is refused as Windows refuses
+// it, as ERROR_SHARING_VIOLATION. Linux tells of such a writer only to the
+// file's owner or a process with CAP_LEASE (by refusing it a read lease), and
+// only on a file system that offers leases; elsewhere nothing is known of
+// writers, and the open goes on.
+//
 // GENERIC_WRITE asks for nothing more than reading does: Windows flushes
 // only a handle that may write, Linux any open file, so the stand-in never
-// opens for writing what the utility only means to flush.
+// opens for writing what the utility only means to flush. DELETE asks for
+// nothing either: on Linux an open file never refuses its rename.
 HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, void *SecurityAttributes,
                    DWORD CreationDisposition, DWORD FlagsAndAttributes, HANDLE TemplateFile);
 
@@ -64,6 +76,16 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, v
 BOOL FlushFileBuffers(HANDLE File);
 
 BOOL CloseHandle(HANDLE Object);
+
+// What GetFileInformationByHandle tells of an open file: the file's volume
+// and its index there, which together tell it from every other file, as its
+// device and inode do on Linux.
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+BOOL GetFileInformationByHandle(HANDLE File, BY_HANDLE_FILE_INFORMATION *FileInformation);
 
 // Writes to standard error, the one handle that takes writes (see
 // GetStdHandle); every byte counts as written.
