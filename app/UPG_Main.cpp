@@ -159,12 +159,17 @@ std::optional<TFileIdentity> IdentityOf(HANDLE file) {
 }
 
 // Windows flushes only through a handle that may write. `flushed` is the
-// file that the handle reached.
+// file that the handle reached. What is no file on a disk (a pipe, a device
+// put in the delivery's place) has nothing to flush and is no delivery.
 TFlush FlushToDevice(const char *path, DWORD access, DWORD sharing, DWORD flags,
                      std::optional<TFileIdentity> &flushed) {
   const HANDLE file = CreateFileA(path, access | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return OpenRefusal(GetLastError());
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return TFlush::Failed;
+  }
   flushed = IdentityOf(file);
   const TFlush outcome = FlushFileBuffers(file) || OffersNoFlush(GetLastError()) ? TFlush::Done : TFlush::NotWritten;
   CloseHandle(file);

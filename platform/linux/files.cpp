@@ -266,6 +266,8 @@ BOOL CloseHandle(HANDLE Object) {
   return closed == 0 ? TRUE : FALSE;
 }
 
+DWORD GetFileType(HANDLE) { return FILE_TYPE_DISK; }
+
 BOOL GetFileInformationByHandle(HANDLE File, BY_HANDLE_FILE_INFORMATION *FileInformation) {
   struct stat entry {};
   if (fstat(DescriptorOf(File), &entry) != 0) {

@@ -77,6 +77,11 @@ BOOL FlushFileBuffers(HANDLE File);
 
 BOOL CloseHandle(HANDLE Object);
 
+// What kind of file a handle reaches: the stand-in opens only regular files
+// and folders, which lie on a disk.
+inline constexpr DWORD FILE_TYPE_DISK = 0x0001;
+DWORD GetFileType(HANDLE File);
+
 // What GetFileInformationByHandle tells of an open file: the file's volume
 // and its index there, which together tell it from every other file, as its
 // device and inode do on Linux.
