@@ -117,7 +117,7 @@ enum class TFlush {
   Held,       // another process holds the file open and shares it too little
   Denied,     // the file may not be opened for the flush, for now at least
   NotWritten, // the device may not hold the data
-  Failed,     // no delivery is there to flush, or it cannot be opened at all
+  Failed,     // no delivery is there to flush, or it cannot be opened, for no reason known
 };
 
 // Why the file could not be opened for its flush; a code not listed tells
@@ -321,13 +321,14 @@ int DeleteWithRetry(const char *path, int &attemptsLeft) {
 // One attempt of `step`, a step of the exchange, made only on the delivery
 // that was checked and flushed: one renamed over it meanwhile (a second
 // delivery, a downloader's) goes through the checks and the flush again
-// first. 1 where the step was made or never can be, as `delivery` tells; 0
-// where a holder of the delivery, or the step itself, refused this attempt.
+// first. A delivery that fails them, or cannot be looked at for now, fails
+// the attempt as the step itself may. 1 where the step was made, or where
+// the device did not take the delivery, as `delivery` tells.
 template <class TStep> int TryStepOnFlushedDelivery(TStep step, TFlush &delivery) {
   delivery = CheckAndFlushDeliveryUnlessFlushed();
   if (delivery == TFlush::Done)
     return step();
-  return delivery == TFlush::Held || delivery == TFlush::Denied ? 0 : 1;
+  return delivery == TFlush::NotWritten ? 1 : 0;
 }
 
 // The paced attempts of `step`, taken from `attemptsLeft`; a delivery that
