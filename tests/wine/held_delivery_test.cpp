@@ -162,7 +162,13 @@ TEST_P(UnwrittenDeliveryHeldUnderWine, IsSetAsideOnceLetGoAndTheOldVersionStays)
   EXPECT_GE(attempts, 3) << "attempts of the set-aside";
   EXPECT_EQ(folder.Holds("Varnica.exe"), OldVersionHeld);
   EXPECT_EQ(folder.Holds("Varnica.new"), GetParam().LetsGo ? TWineFolder::Nothing : NewVersionHeld);
-  EXPECT_EQ(folder.Holds("Varnica.new.unwritten"), GetParam().LetsGo ? NewVersionHeld : TWineFolder::Nothing);
+  // Where the reader lets go between the refused move and the removal of
+  // one attempt, the delivery is removed instead.
+  const std::string setAside = folder.Holds("Varnica.new.unwritten");
+  if (GetParam().LetsGo)
+    EXPECT_TRUE(setAside == NewVersionHeld || setAside == TWineFolder::Nothing) << setAside;
+  else
+    EXPECT_EQ(setAside, TWineFolder::Nothing);
   EXPECT_NE(ReadFile(trace).find("(INJECTED)"), std::string::npos) << "the fault was never injected";
 }
 
