@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "ShowNotice.h"
@@ -116,65 +117,81 @@ std::string FolderOf(const std::string &path) {
 enum class TFlush {
   Done,       // the device holds the file, or its file system offers no flush
   Held,       // another process holds the file open and shares it too little
-  Denied,     // the file may not be opened for the flush
-  NotWritten, // the device did not take the data
-  Failed,     // anything else: nothing is known about the data
-};
-
-struct TFlushError {
-  DWORD Error;
-  TFlush Outcome;
+  Denied,     // the file may not be opened for the flush, for now at least
+  NotWritten, // the device may not hold the data
+  Failed,     // no delivery is there to flush, or it cannot be opened, for no reason known
 };
 
 // Why the file could not be opened for its flush; a code not listed tells
-// nothing.
-constexpr TFlushError OpenRefusals[] = {
-    {ERROR_SHARING_VIOLATION, TFlush::Held},
-    {ERROR_LOCK_VIOLATION, TFlush::Held},
-    {ERROR_ACCESS_DENIED, TFlush::Denied},
-};
-
-// What a failed flush tells about the data, the same on every target; a code
-// not listed tells nothing.
-constexpr TFlushError FlushErrors[] = {
-    // The file system offers no flush, so nothing it holds waits for one.
-    {ERROR_INVALID_FUNCTION, TFlush::Done},
-    {ERROR_NOT_SUPPORTED, TFlush::Done},
-    {ERROR_INVALID_PARAMETER, TFlush::Done},
-    // The device did not take the data, or took only part of it.
-    {ERROR_WRITE_FAULT, TFlush::NotWritten},
-    {ERROR_CRC, TFlush::NotWritten},
-    {ERROR_DISK_FULL, TFlush::NotWritten},
-    {ERROR_HANDLE_DISK_FULL, TFlush::NotWritten},
-    {ERROR_NOT_ENOUGH_QUOTA, TFlush::NotWritten},
-    {ERROR_IO_DEVICE, TFlush::NotWritten},
-    {ERROR_NOT_READY, TFlush::NotWritten},
-    // A device that does not work; Wine also gives it for an exhausted quota.
-    {ERROR_GEN_FAILURE, TFlush::NotWritten},
-};
-
-template <std::size_t Count> TFlush FlushOutcome(const TFlushError (&table)[Count], DWORD error) {
-  for (const TFlushError &known : table)
-    if (known.Error == error)
-      return known.Outcome;
-  return TFlush::Failed;
+// nothing. A virus scanner or an indexer refuses the open of a freshly
+// written file for a moment, so a denied open is awaited like a held one.
+TFlush OpenRefusal(DWORD error) {
+  switch (error) {
+  case ERROR_SHARING_VIOLATION:
+  case ERROR_LOCK_VIOLATION:
+    return TFlush::Held;
+  case ERROR_ACCESS_DENIED:
+    return TFlush::Denied;
+  default:
+    return TFlush::Failed;
+  }
 }
 
-// Windows flushes only through a handle that may write.
-TFlush FlushToDevice(const char *path, DWORD access, DWORD sharing, DWORD flags) {
+// A file system that offers no flush holds nothing that waits for one. Any
+// other failed flush may have dropped the data, and a later flush, through a
+// handle opened afterwards, report success all the same.
+bool OffersNoFlush(DWORD error) {
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER;
+}
+
+// A file as the system tells it from every other: its volume and its index
+// there.
+struct TFileIdentity {
+  DWORD Volume;
+  DWORD IndexHigh;
+  DWORD IndexLow;
+  bool operator==(const TFileIdentity &) const = default;
+};
+
+std::optional<TFileIdentity> IdentityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information))
+    return std::nullopt;
+  return TFileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+}
+
+// Windows flushes only through a handle that may write. `flushed` is the
+// file that the handle reached. What is no file on a disk (a pipe, a device
+// put in the delivery's place) has nothing to flush and is no delivery.
+TFlush FlushToDevice(const char *path, DWORD access, DWORD sharing, DWORD flags,
+                     std::optional<TFileIdentity> &flushed) {
   const HANDLE file = CreateFileA(path, access | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    return FlushOutcome(OpenRefusals, GetLastError());
-  const TFlush flushed = FlushFileBuffers(file) ? TFlush::Done : FlushOutcome(FlushErrors, GetLastError());
+    return OpenRefusal(GetLastError());
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return TFlush::Failed;
+  }
+  flushed = IdentityOf(file);
+  const TFlush outcome = FlushFileBuffers(file) || OffersNoFlush(GetLastError()) ? TFlush::Done : TFlush::NotWritten;
   CloseHandle(file);
-  return flushed;
+  return outcome;
 }
+
+// The delivery that was last checked and flushed; none while no flush of it
+// succeeded.
+std::optional<TFileIdentity> FlushedDelivery;
 
 // Nobody may write to it meanwhile: a delivery still being written is not
 // ready. Nor is one that the utility may not start: Windows opens for
-// execute only a file that may be started.
+// execute only a file that may be started. Nor one that another process
+// holds without sharing its deletion, which would refuse the rename.
 TFlush FlushDeliveryAsItIs() {
-  return FlushToDevice(NewVersionPath.c_str(), GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ, 0);
+  std::optional<TFileIdentity> flushed;
+  const TFlush outcome =
+      FlushToDevice(NewVersionPath.c_str(), GENERIC_READ | GENERIC_EXECUTE | DELETE, FILE_SHARE_READ, 0, flushed);
+  FlushedDelivery = outcome == TFlush::Done ? flushed : std::nullopt;
+  return outcome;
 }
 
 // Windows refuses a handle that may write to a read-only file, so the
@@ -186,31 +203,85 @@ TFlush FlushDeliveryEvenIfReadOnly() {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
     return flushed;
   if (!SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY))
-    return FlushOutcome(OpenRefusals, GetLastError());
+    return OpenRefusal(GetLastError());
   const TFlush liftedFlush = FlushDeliveryAsItIs();
   SetFileAttributesA(path, attributes);
   return liftedFlush;
 }
 
+// An empty file (what a power cut leaves of a delivery written without a
+// flush) or a file of another kind would take the place of a working old
+// version: only a program of the system's own counts as a delivery. One that
+// another process holds, or that may not be read, cannot be judged yet; the
+// delivery's later steps wait for it or refuse it.
+int DeliveryIsProgram(const char *path) {
+  DWORD type = 0;
+  if (GetBinaryTypeA(path, &type))
+    return type == SCS_32BIT_BINARY || type == SCS_64BIT_BINARY ? 1 : 0;
+  const DWORD error = GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ? 1 : 0;
+}
+
+// Whatever a delivery must be before the old version gives way to it, a
+// flush apart.
+bool DeliveryPassesTheChecks() {
+  return FileIsPresent(NewVersionPath.c_str()) != 0 && DeliveryIsProgram(NewVersionPath.c_str()) != 0;
+}
+
+// Nothing has been renamed over the delivery since it was flushed. The open
+// asks for no access, so no holder refuses it.
+bool DeliveryIsTheFlushedOne() {
+  if (!FlushedDelivery)
+    return false;
+  const HANDLE file = CreateFileA(NewVersionPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  const std::optional<TFileIdentity> delivery = IdentityOf(file);
+  CloseHandle(file);
+  return delivery == FlushedDelivery;
+}
+
+// One attempt at the flush and the checks, for a delivery that is not the
+// one flushed before. The checks follow the flush, so that they judge the
+// file as the flush leaves it: one that another process held while they
+// would have looked is looked at once it is free.
+TFlush FlushAndCheckDeliveryUnlessFlushed() {
+  if (DeliveryIsTheFlushedOne())
+    return TFlush::Done;
+  const TFlush flushed = FlushDeliveryEvenIfReadOnly();
+  if (flushed != TFlush::Done || DeliveryPassesTheChecks())
+    return flushed;
+  FlushedDelivery.reset();
+  return TFlush::Failed;
+}
+
 // If it fails, nothing changes: what was renamed is renamed as far as the
 // system can tell.
 void FlushFolder() {
+  std::optional<TFileIdentity> folder;
   FlushToDevice(FolderOf(ProgramPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                FILE_FLAG_BACKUP_SEMANTICS);
+                FILE_FLAG_BACKUP_SEMANTICS, folder);
 }
 
 // After a failed flush the system may drop the data it could not write and
 // report the next flush as a success, so a later run would install whatever
 // the device holds in its place. The delivery leaves the name that runs
 // install from for one that says why, where it replaces one set aside
-// before; where it cannot have that name, it is removed. The folder's flush
-// keeps the change over a power cut. Where the file system has turned
-// read-only after the failed write, neither can be done, and nothing more
-// can be written at all.
-void SetUnwrittenDeliveryAside() {
+// before; where it cannot have that name, it is removed. A reader that
+// shares reading and writing but not deletion (a scanner, an indexer, a
+// backup) refuses both for a while, so they take their turns from
+// `attemptsLeft`. The folder's flush keeps the change over a power cut.
+// Where the file system has turned read-only after the failed write, neither
+// can be done, and nothing more can be written at all.
+void SetUnwrittenDeliveryAside(int &attemptsLeft) {
   const std::string unwritten = NewVersionPath + ".unwritten";
-  if (!MoveFileExA(NewVersionPath.c_str(), unwritten.c_str(), MOVEFILE_REPLACE_EXISTING))
-    DeleteFileA(NewVersionPath.c_str());
+  WithRetry(
+      [&unwritten] {
+        return MoveFileExA(NewVersionPath.c_str(), unwritten.c_str(), MOVEFILE_REPLACE_EXISTING) ||
+               DeleteFileA(NewVersionPath.c_str());
+      },
+      attemptsLeft);
   FlushFolder();
 }
 
@@ -282,19 +353,28 @@ int DeleteWithRetry(const char *path, int &attemptsLeft) {
   return WithRetry([path] { return TryDeleteInExchange(path); }, attemptsLeft);
 }
 
-// Takes its turns from `attemptsLeft` while another process holds the
-// delivery; one that the device did not take is set aside.
-TFlush FlushDeliveryOnceFreeOrSetItAside(int &attemptsLeft) {
+// One attempt of `step`, a step of the exchange, made only on the delivery
+// that was checked and flushed: one renamed over it meanwhile (a second
+// delivery, a downloader's) goes through the checks and the flush again
+// first. A delivery that fails them, or cannot be looked at for now, fails
+// the attempt as the step itself may. 1 where the step was made, or where
+// the device did not take the delivery, as `delivery` tells.
+template <class TStep> int TryStepOnFlushedDelivery(TStep step, TFlush &delivery) {
+  delivery = FlushAndCheckDeliveryUnlessFlushed();
+  if (delivery == TFlush::Done)
+    return step();
+  return delivery == TFlush::NotWritten ? 1 : 0;
+}
+
+// The paced attempts of `step`, taken from `attemptsLeft`; a delivery that
+// the device did not take is set aside in those that remain, and never
+// installed.
+template <class TStep> int StepOnFlushedDeliveryWithRetry(TStep step, int &attemptsLeft) {
   TFlush delivery = TFlush::Held;
-  WithRetry(
-      [&delivery] {
-        delivery = FlushDeliveryEvenIfReadOnly();
-        return delivery != TFlush::Held;
-      },
-      attemptsLeft);
+  const int ended = WithRetry([step, &delivery] { return TryStepOnFlushedDelivery(step, delivery); }, attemptsLeft);
   if (delivery == TFlush::NotWritten)
-    SetUnwrittenDeliveryAside();
-  return delivery;
+    SetUnwrittenDeliveryAside(attemptsLeft);
+  return ended != 0 && delivery == TFlush::Done ? 1 : 0;
 }
 
 // The old version gives way only to a new one that the device holds, so
@@ -302,13 +382,22 @@ TFlush FlushDeliveryOnceFreeOrSetItAside(int &attemptsLeft) {
 // process may hold the delivery open for a while (a virus scanner, a backup
 // tool, the old version that wrote it), as one may hold the old version, so
 // the delivery's open takes its turns among the removal's attempts. The
-// flush is one step, never one per attempt, and never repeated by a later
-// run.
+// delivery is flushed once, and again only where another file has taken its
+// name; never by a later run.
 int FlushDeliveryThenRemoveOldVersion() {
   int attemptsLeft = AttemptsPerOperation;
-  if (FlushDeliveryOnceFreeOrSetItAside(attemptsLeft) != TFlush::Done)
-    return 0;
-  return DeleteWithRetry(ProgramPath.c_str(), attemptsLeft);
+  return StepOnFlushedDeliveryWithRetry([] { return TryDeleteInExchange(ProgramPath.c_str()); }, attemptsLeft);
+}
+
+// A delivery that was flushed is installed only as itself. Where none was,
+// there was no old version to lose, and the rename takes what bears the
+// name, as the run goes on whatever the flush gave.
+int RenameDeliveryWithRetry() {
+  if (!FlushedDelivery)
+    return RenameWithRetry(NewVersionPath.c_str(), ProgramPath.c_str());
+  int attemptsLeft = AttemptsPerOperation;
+  return StepOnFlushedDeliveryWithRetry([] { return TryRenameFile(NewVersionPath.c_str(), ProgramPath.c_str()); },
+                                        attemptsLeft);
 }
 
 // A delivery made hidden or a system file would keep the application out of
@@ -339,18 +428,6 @@ void StartNewVersion() {
   errno = startError;
 }
 
-// An empty file (what a power cut leaves of a delivery written without a
-// flush) or a file of another kind would take the place of a working old
-// version: only a program of the system's own counts as a delivery. One that
-// another process holds, or that may not be read, cannot be judged yet; the
-// delivery's later steps wait for it or refuse it.
-int DeliveryIsProgram(const char *path) {
-  DWORD type = 0;
-  if (GetBinaryTypeA(path, &type))
-    return type == SCS_32BIT_BINARY || type == SCS_64BIT_BINARY ? 1 : 0;
-  const DWORD error = GetLastError();
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ? 1 : 0;
-}
 
 [[noreturn]] void UpgradeApplication() {
   // Read once: the folder may be renamed meanwhile, and both paths must lie
@@ -363,7 +440,7 @@ int DeliveryIsProgram(const char *path) {
   // run waits here for the earlier one to end, then finds the folder as that
   // one left it.
   LockUpgradeFolder(FolderOf(ProgramPath));
-  if (!FileIsPresent(NewVersionPath.c_str()) || !DeliveryIsProgram(NewVersionPath.c_str()))
+  if (!DeliveryPassesTheChecks())
     EndExchangeNotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
   // With no old version there is nothing to lose, and the run goes on
   // whatever the flush gave.
@@ -371,7 +448,7 @@ int DeliveryIsProgram(const char *path) {
     FlushDeliveryEvenIfReadOnly();
   else if (!FlushDeliveryThenRemoveOldVersion())
     EndExchangeNotifyAndExit(FormatNotice(OldVersionNotDeleted, ProgramPath.c_str()));
-  if (!RenameWithRetry(NewVersionPath.c_str(), ProgramPath.c_str()))
+  if (!RenameDeliveryWithRetry())
     EndExchangeNotifyAndExit(FormatNotice(NewVersionNotRenamed, NewVersionPath.c_str()));
   BringNewVersionIntoSight();
   // The name the new version runs under reaches the device before it runs.

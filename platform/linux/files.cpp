@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -45,6 +46,12 @@ int OpenExisting(const TFolderPath &path, int kind, bool &throughLink) {
   const int entry = openat(path.Folder, path.Name, flags | O_NOFOLLOW);
   throughLink = entry == -1 && errno == ELOOP;
   return throughLink ? openat(path.Folder, path.Name, flags) : entry;
+}
+
+// An open that asks for no access neither reads nor waits, and breaks no
+// lease; it follows a link, as Windows does.
+int OpenForNoAccess(const TFolderPath &path, int kind) {
+  return openat(path.Folder, path.Name, O_PATH | O_CLOEXEC | kind);
 }
 
 constexpr char FileCapabilities[] = "security.capability";
@@ -170,6 +177,16 @@ bool LinkThenUnlink(const TFolderPath &from, const TFolderPath &to) {
   return DropFirstName(from, to);
 }
 
+// A process holds the open file open for writing: it cannot have a read
+// lease then. Where none may be asked for, nothing is known.
+bool OpenForWriting(int file) {
+  if (fcntl(file, F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(file, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN;
+}
+
 } // namespace
 
 bool FileExists(const std::string &FileName) {
@@ -201,14 +218,16 @@ BOOL MoveFileA(const char *ExistingFileName, const char *NewFileName) {
   return FALSE;
 }
 
-HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD, void *, DWORD, DWORD FlagsAndAttributes, HANDLE) {
+HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, void *, DWORD, DWORD FlagsAndAttributes,
+                   HANDLE) {
   const bool folder = (FlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
   bool throughLink = false;
   const TFolderPath path = InStartFolder(FileName);
-  // Asked for its removal alone, the file is opened as Windows opens it,
-  // without its data: no permission to read it is needed.
-  const int file = DesiredAccess == DELETE ? openat(path.Folder, path.Name, O_PATH | O_CLOEXEC)
-                                           : OpenExisting(path, folder ? O_DIRECTORY : 0, throughLink);
+  // Asked for no access to its data, or for its removal alone, the file is
+  // opened as Windows opens it, without its data: no permission to read it
+  // is needed.
+  const int file = (DesiredAccess & ~DWORD{DELETE}) == 0 ? OpenForNoAccess(path, folder ? O_DIRECTORY : 0)
+                                                         : OpenExisting(path, folder ? O_DIRECTORY : 0, throughLink);
   if (file == -1) {
     Fail(errno);
     return INVALID_HANDLE_VALUE;
@@ -219,6 +238,11 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD, void *, DWO
   if (!usable) {
     close(file);
     Fail(EACCES);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!folder && (ShareMode & FILE_SHARE_WRITE) == 0 && OpenForWriting(file)) {
+    close(file);
+    Fail(EWOULDBLOCK);
     return INVALID_HANDLE_VALUE;
   }
   return HandleOf(file);
@@ -243,6 +267,24 @@ BOOL CloseHandle(HANDLE Object) {
   const int closed = close(DescriptorOf(Object));
   delete static_cast<TFileHandle *>(Object);
   return closed == 0 ? TRUE : FALSE;
+}
+
+DWORD GetFileType(HANDLE) { return FILE_TYPE_DISK; }
+
+BOOL GetFileInformationByHandle(HANDLE File, BY_HANDLE_FILE_INFORMATION *FileInformation) {
+  struct stat entry {};
+  if (fstat(DescriptorOf(File), &entry) != 0) {
+    Fail(errno);
+    return FALSE;
+  }
+  // Device numbers fit 32 bits but for the highest majors and minors, which
+  // are folded in rather than dropped.
+  const auto device = static_cast<std::uint64_t>(entry.st_dev);
+  const auto inode = static_cast<std::uint64_t>(entry.st_ino);
+  FileInformation->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
+  FileInformation->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
+  FileInformation->nFileIndexLow = static_cast<DWORD>(inode);
+  return TRUE;
 }
 
 DWORD GetLastError() { return LastError; }

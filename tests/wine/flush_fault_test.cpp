@@ -1,11 +1,11 @@
 // The flush of the delivery failing under Wine with each answer a Linux file
 // system can give, injected into Wine's fsync: Wine turns each into the
-// Windows code it gives, and the utility's one table decides. Data not
-// written: the delivery is set aside, notice 2. No flush offered: the
-// upgrade goes on. Anything else: notice 2, the delivery left for a later
-// run. Wine gives one code for EDQUOT and ENOSYS (ERROR_GEN_FAILURE), so
-// ENOSYS counts as data not written here, and one for EROFS and EACCES
-// (ERROR_ACCESS_DENIED), so EROFS tells nothing here.
+// Windows code it gives, and the utility's one table decides. No flush
+// offered: the upgrade goes on. Any other answer may have dropped the data:
+// the delivery is set aside, notice 2, so that no later run installs it.
+// Wine gives one code for EDQUOT and ENOSYS (ERROR_GEN_FAILURE), and one for
+// EROFS and EACCES (ERROR_ACCESS_DENIED), so ENOSYS and EROFS count as data
+// not written here.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class TOutcome { Upgraded, SetAside, Kept };
+enum class TOutcome { Upgraded, SetAside };
 
 struct TFlushFault {
   const char *Error;
@@ -25,9 +25,10 @@ struct TFlushFault {
 };
 
 const TFlushFault FlushFaults[] = {
-    {"EIO", TOutcome::SetAside},    {"ENOSPC", TOutcome::SetAside}, {"EDQUOT", TOutcome::SetAside},
-    {"ENOSYS", TOutcome::SetAside}, {"EINVAL", TOutcome::Upgraded}, {"EOPNOTSUPP", TOutcome::Upgraded},
-    {"EROFS", TOutcome::Kept},      {"EACCES", TOutcome::Kept},     {"EBADF", TOutcome::Kept},
+    {"EIO", TOutcome::SetAside},        {"ENOSPC", TOutcome::SetAside},    {"EDQUOT", TOutcome::SetAside},
+    {"ENOSYS", TOutcome::SetAside},     {"EROFS", TOutcome::SetAside},     {"EACCES", TOutcome::SetAside},
+    {"EBADF", TOutcome::SetAside},      {"ETIMEDOUT", TOutcome::SetAside}, {"EINVAL", TOutcome::Upgraded},
+    {"EOPNOTSUPP", TOutcome::Upgraded},
 };
 
 void PrintTo(const TFlushFault &fault, std::ostream *out) { *out << fault.Error; }
@@ -58,9 +59,8 @@ TEST_P(FlushFaultUnderWine, EndsAsTheTableSays) {
     const TNoticeRun run = folder.RunReadingNotice(strace);
     ExpectNotice(run, TNotice::OldVersionNotDeleted, folder.ProgramPath());
     EXPECT_EQ(folder.Holds("Varnica.exe"), OldVersionHeld);
-    const bool setAside = GetParam().Outcome == TOutcome::SetAside;
-    EXPECT_EQ(folder.Holds("Varnica.new"), setAside ? TWineFolder::Nothing : NewVersionHeld);
-    EXPECT_EQ(folder.Holds("Varnica.new.unwritten"), setAside ? NewVersionHeld : TWineFolder::Nothing);
+    EXPECT_EQ(folder.Holds("Varnica.new"), TWineFolder::Nothing);
+    EXPECT_EQ(folder.Holds("Varnica.new.unwritten"), NewVersionHeld);
   }
   EXPECT_NE(ReadFile(trace).find("(INJECTED)"), std::string::npos) << "the fault was never injected";
 }

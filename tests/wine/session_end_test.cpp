@@ -54,7 +54,19 @@ TEST_P(SessionEndUnderWine, IsAnsweredAsTheFolderRequiresAndTheUpgradeEndsAsItMa
   TWineProcess ender(WineCommand(SessionEnderPath, arguments), WineEnvironment(), folder.Scratch().Path());
   ASSERT_FALSE(ReadRecord(record.string() + ".held", 60s).empty()) << "the session ender holds nothing";
 
-  const std::unique_ptr<TWineProcess> utility = folder.StartUtility();
+  // Between the removal and the rename the utility looks at the delivery
+  // again; held there a while by strace, it leaves the session ender the
+  // time to take Varnica.new.
+  const std::vector<std::string> strace = {"/usr/bin/strace",
+                                           "-f",
+                                           "-o",
+                                           "/dev/null",
+                                           "-P",
+                                           folder.NewVersion().string(),
+                                           "-e",
+                                           "inject=fgetxattr:delay_enter=2000000:when=2"};
+  const std::unique_ptr<TWineProcess> utility =
+      folder.StartUtility({}, std::string(end.Moment) == "removal" ? std::vector<std::string>{} : strace);
   ASSERT_EQ(ender.Wait(120s), 0) << "the session ender did not find the moment, or the utility did not answer";
   TRecord told = ReadRecord(record);
   EXPECT_EQ(told["answer"], end.Answer) << "1: the session may end; 0: it may not";

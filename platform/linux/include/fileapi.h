@@ -44,19 +44,30 @@ inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 // (not its own and nobody may execute it, no read permission, a mount
 // without exec) is not opened.
 //
+// Asked for no access (0) or for DELETE alone, it only opens what is there,
+// or what a link there leads to, for what can be learnt of it without
+// reading it (GetFileInformationByHandle); no permission to read it is
+// needed. Sharing is not kept then: Linux removes a name at once, whoever
+// holds the file.
+//
 // It never waits: a FIFO is refused at once, and so is a file on which
 // someone holds a write lease; the lease's holder is asked to give it up,
 // and the open is refused as one that the holder shares too little
 // (ERROR_SHARING_VIOLATION). A file of the wrong kind, or one that may not
 // be started, is refused as ERROR_ACCESS_DENIED.
 //
-// DELETE alone opens the file, or what a link there leads to, without
-// reading it: only its kind is looked at. Sharing is not kept: Linux removes
-// a name at once, whoever holds the file.
+// Without FILE_SHARE_WRITE in `ShareMode`, a regular file that any process
+// holds open for writing, this one included, is refused as Windows refuses
+// it, as ERROR_SHARING_VIOLATION. Linux tells of such a writer only to the
+// file's owner or a process with CAP_LEASE (by refusing it a read lease), and
+// only on a file system that offers leases; elsewhere nothing is known of
+// writers, and the open goes on.
 //
 // GENERIC_WRITE asks for nothing more than reading does: Windows flushes
 // only a handle that may write, Linux any open file, so the stand-in never
-// opens for writing what the utility only means to flush.
+// opens for writing what the utility only means to flush. DELETE beside
+// other access asks for nothing either: on Linux an open file never refuses
+// its rename.
 HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, void *SecurityAttributes,
                    DWORD CreationDisposition, DWORD FlagsAndAttributes, HANDLE TemplateFile);
 
@@ -69,6 +80,21 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, v
 BOOL FlushFileBuffers(HANDLE File);
 
 BOOL CloseHandle(HANDLE Object);
+
+// What kind of file a handle reaches: the stand-in opens only regular files
+// and folders, which lie on a disk.
+inline constexpr DWORD FILE_TYPE_DISK = 0x0001;
+DWORD GetFileType(HANDLE File);
+
+// What GetFileInformationByHandle tells of an open file: the file's volume
+// and its index there, which together tell it from every other file, as its
+// device and inode do on Linux.
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+BOOL GetFileInformationByHandle(HANDLE File, BY_HANDLE_FILE_INFORMATION *FileInformation);
 
 // Writes to standard error, the one handle that takes writes (see
 // GetStdHandle); every byte counts as written.

@@ -84,21 +84,23 @@ std::vector<TFault> StartFaults() {
       // The C library falls back to clone where clone3 is missing.
       {"clone3", "ENOSYS", 1, true, std::nullopt},
       // Without the execute permission the file cannot be started, so it is
-      // no delivery to give way to.
-      {"fchmod", "EPERM", 1, false, TNotice::OldVersionNotDeleted},
+      // no delivery to give way to while the grant fails; a refused open is
+      // tried again in the removal's attempts.
+      {"fchmod", "EPERM", 1, false, std::nullopt},
+      {"fchmod", "EPERM", AttemptsPerOperation, false, TNotice::OldVersionNotDeleted},
   };
 }
 
 // The delivered version is flushed once, before the old one is touched.
-// Where its data could not be written, the old version stays and the
-// delivery is set aside, so that no later run installs it; where the file
-// system offers no flush, or there is no old version, the upgrade goes on.
-// Any other failure tells nothing about the data: the old version stays,
-// and so does the delivery, for a later run to flush again. The folder's
-// flush comes after the rename and changes nothing.
+// Only a file system that offers no flush lets a failed flush pass, as does
+// a folder without an old version. Any other failure may have dropped the
+// data (an NFS soft mount whose write-back timed out): the old version
+// stays and the delivery is set aside, so that no later run, whose flush
+// would then succeed, installs it. The folder's flush comes after the
+// rename and changes nothing.
 std::vector<TFault> FlushFaults() {
   std::vector<TFault> faults;
-  for (const char *error : {"EIO", "ENOSPC", "EDQUOT"}) {
+  for (const char *error : {"EIO", "ENOSPC", "EDQUOT", "ETIMEDOUT", "EACCES", "EBADF", "EPERM"}) {
     faults.push_back(
         {.Call = "fsync", .Error = error, .Notice = TNotice::OldVersionNotDeleted, .DeliverySetAside = true});
     faults.push_back({.Call = "fsync", .Error = error, .OldVersionPresent = false});
@@ -106,8 +108,6 @@ std::vector<TFault> FlushFaults() {
   }
   for (const char *error : {"EINVAL", "EOPNOTSUPP", "ENOSYS", "EROFS"})
     faults.push_back({.Call = "fsync", .Error = error});
-  for (const char *error : {"EACCES", "EBADF", "EPERM"})
-    faults.push_back({.Call = "fsync", .Error = error, .Notice = TNotice::OldVersionNotDeleted});
   return faults;
 }
 

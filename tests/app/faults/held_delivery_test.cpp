@@ -1,9 +1,11 @@
-// A delivery that another process holds when the utility starts, here by a
-// write lease, as a backup or sync tool that watches new files may take one:
-// the open for the flush is refused and asks the holder to give the lease
-// up. Each refused open is a failed attempt of the removal, paced like the
-// others and within the same 20; the old version is removed only once the
-// delivery has been opened and flushed, once.
+// A delivery that another process holds when the utility starts: by a
+// write lease, as a backup or sync tool that watches new files may take one,
+// or open for writing, as a downloader still writing it does, or the
+// utility itself through a descriptor it inherited. The open for the flush
+// is refused (and asks a lease's holder to give it up). Each refused open is
+// a failed attempt of the removal, paced like the others and within the
+// same 20; the old version is removed only once the delivery has been
+// opened and flushed, once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,15 +24,18 @@ constexpr std::size_t AttemptsPerOperation = 20;
 
 struct THolder {
   const char *Case;
-  int HoldMilliseconds;          // after the first refused open; -1: for good
+  const char *Program;           // run with the delivery, the file it makes when ready, and `Release`
+  const char *Release;           // lease_holder: ms after the first break; write_holder: opens; -1: never
   std::optional<TNotice> Notice; // none: the new version is started
 };
 
 void PrintTo(const THolder &holder, std::ostream *out) { *out << holder.Case; }
 
 const THolder Holders[] = {
-    {"LetsGoAfterASecond", 1000, std::nullopt},
-    {"NeverLetsGo", -1, TNotice::OldVersionNotDeleted},
+    {"LetsGoAfterASecond", LEASE_HOLDER_PATH, "1000", std::nullopt},
+    {"NeverLetsGo", LEASE_HOLDER_PATH, "-1", TNotice::OldVersionNotDeleted},
+    {"WriterClosingAfterThreeOpens", WRITE_HOLDER_PATH, "3", std::nullopt},
+    {"WriterNeverClosing", WRITE_HOLDER_PATH, "-1", TNotice::OldVersionNotDeleted},
 };
 
 // A process runs `image` only once it has executed it.
@@ -45,17 +50,16 @@ bool WaitUntilExecuting(pid_t pid, const std::filesystem::path &image) {
   return true;
 }
 
-// The utility run while another process holds the delivery for
-// `holdMilliseconds` after the first refused open (-1: for good).
-TTracedRun RunWhileTheDeliveryIsHeld(const TUpgradeFolder &folder, int holdMilliseconds) {
-  const std::filesystem::path ready = folder.Scratch() / "lease held";
-  TBackgroundProcess leaseHolder(
-      {LEASE_HOLDER_PATH, folder.NewVersionPath(), ready.string(), std::to_string(holdMilliseconds)});
+// The utility run while `program` holds the delivery, let go as `release`
+// tells it.
+TTracedRun RunWhileTheDeliveryIsHeld(const TUpgradeFolder &folder, const char *program, const char *release) {
+  const std::filesystem::path ready = folder.Scratch() / "delivery held";
+  TBackgroundProcess holding({program, folder.NewVersionPath(), ready.string(), release});
   if (!WaitForFile(ready))
-    throw std::runtime_error("no lease was taken");
+    throw std::runtime_error("the delivery was not taken");
   TTracedRun traced = folder.RunTraced({"-e", "trace=openat,unlinkat,fsync,write,read"});
-  // Reading the delivery would wait for the lease.
-  leaseHolder.End();
+  // Reading the delivery would wait for a lease.
+  holding.End();
   return traced;
 }
 
@@ -67,7 +71,7 @@ TEST_P(HeldDelivery, IsAwaitedInThePacedAttemptsOfTheRemoval) {
   folder.PlaceOldVersion();
   folder.DeliverNewVersion();
 
-  const TTracedRun traced = RunWhileTheDeliveryIsHeld(folder, holder.HoldMilliseconds);
+  const TTracedRun traced = RunWhileTheDeliveryIsHeld(folder, holder.Program, holder.Release);
 
   ASSERT_TRUE(traced.Result.Exited);
   EXPECT_EQ(traced.Result.ExitStatus, 0);
@@ -111,7 +115,7 @@ TEST(HeldDeliveryWhileTheOldVersionRuns, LeavesTheRemovalOnlyTheAttemptsNotYetTa
   const TBackgroundProcess oldVersion({folder.ProgramPath(), "60000"});
   ASSERT_TRUE(WaitUntilExecuting(oldVersion.Pid(), folder.ProgramPath())) << "the old version did not start";
 
-  const TTracedRun traced = RunWhileTheDeliveryIsHeld(folder, 1000);
+  const TTracedRun traced = RunWhileTheDeliveryIsHeld(folder, LEASE_HOLDER_PATH, "1000");
 
   ASSERT_TRUE(traced.Result.Exited);
   EXPECT_EQ(traced.Result.ExitStatus, 0);
@@ -129,3 +133,23 @@ TEST(HeldDeliveryWhileTheOldVersionRuns, LeavesTheRemovalOnlyTheAttemptsNotYetTa
 }
 
 } // namespace
+
+// The utility itself may hold the delivery open for writing, through a
+// descriptor that whoever started it left open: the delivery is no more
+// ready than with any other writer.
+TEST(DeliveryOpenForWritingInTheUtility, IsNotReadyAndTheOldVersionStaysWithNoticeTwo) {
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(folder.Record());
+
+  const TRunResult run = ::Run(
+      {"/bin/sh", "-c", "exec 3>>\"$0\" && exec \"$1\"", folder.NewVersionPath(), folder.Utility().string()}, options);
+
+  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, folder.ProgramPath()));
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_GT(run.Elapsed.count(), 20 * ShortestPause * 1000) << "the attempts were not paced";
+  EXPECT_EQ(folder.Held("Varnica.exe"), OldVersion());
+  EXPECT_EQ(folder.Held("Varnica.new"), NewVersion());
+}
