@@ -245,12 +245,13 @@ bool DeliveryIsTheFlushedOne() {
 // One attempt at the flush and the checks, for a delivery that is not the
 // one flushed before. The checks follow the flush, so that they judge the
 // file as the flush leaves it: one that another process held while they
-// would have looked is looked at once it is free.
+// would have looked is looked at once it is free. They find the file by its
+// name, so it must still be the one flushed afterwards.
 TFlush FlushAndCheckDeliveryUnlessFlushed() {
   if (DeliveryIsTheFlushedOne())
     return TFlush::Done;
   const TFlush flushed = FlushDeliveryEvenIfReadOnly();
-  if (flushed != TFlush::Done || DeliveryPassesTheChecks())
+  if (flushed != TFlush::Done || (DeliveryPassesTheChecks() && DeliveryIsTheFlushedOne()))
     return flushed;
   FlushedDelivery.reset();
   return TFlush::Failed;

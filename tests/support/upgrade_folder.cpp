@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "start_record.h"
 
@@ -214,4 +216,15 @@ void TBackgroundProcess::End() {
   kill(FPid, SIGKILL);
   waitpid(FPid, nullptr, 0);
   FPid = -1;
+}
+
+bool WaitUntilExecuting(pid_t pid, const fs::path &image) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::error_code ignored;
+  while (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) != image) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }

@@ -129,3 +129,7 @@ public:
 private:
   pid_t FPid = -1;
 };
+
+// A process runs `image` only once it has executed it: false where it has
+// not after 30 seconds.
+bool WaitUntilExecuting(pid_t pid, const std::filesystem::path &image);

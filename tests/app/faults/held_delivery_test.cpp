@@ -34,21 +34,9 @@ void PrintTo(const THolder &holder, std::ostream *out) { *out << holder.Case; }
 const THolder Holders[] = {
     {"LetsGoAfterASecond", LEASE_HOLDER_PATH, "1000", std::nullopt},
     {"NeverLetsGo", LEASE_HOLDER_PATH, "-1", TNotice::OldVersionNotDeleted},
-    {"WriterClosingAfterThreeOpens", WRITE_HOLDER_PATH, "3", std::nullopt},
+    {"WriterClosingAfterFourOpens", WRITE_HOLDER_PATH, "4", std::nullopt},
     {"WriterNeverClosing", WRITE_HOLDER_PATH, "-1", TNotice::OldVersionNotDeleted},
 };
-
-// A process runs `image` only once it has executed it.
-bool WaitUntilExecuting(pid_t pid, const std::filesystem::path &image) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::error_code ignored;
-  while (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) != image) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // The utility run while `program` holds the delivery, let go as `release`
 // tells it.
@@ -63,6 +51,12 @@ TTracedRun RunWhileTheDeliveryIsHeld(const TUpgradeFolder &folder, const char *p
   return traced;
 }
 
+// The opens that read the delivery: its header's and its flush's, not the
+// looks at what the name leads to, which ask for no access.
+std::vector<double> DeliveryOpens(const TTracedRun &traced, const TUpgradeFolder &folder) {
+  return CallTimes(traced, "openat", folder.NewVersionPath() + "\", O_RDONLY|O_NOCTTY");
+}
+
 class HeldDelivery : public ::testing::TestWithParam<THolder> {};
 
 TEST_P(HeldDelivery, IsAwaitedInThePacedAttemptsOfTheRemoval) {
@@ -75,10 +69,14 @@ TEST_P(HeldDelivery, IsAwaitedInThePacedAttemptsOfTheRemoval) {
 
   ASSERT_TRUE(traced.Result.Exited);
   EXPECT_EQ(traced.Result.ExitStatus, 0);
-  // The first open reads the delivery's header, before the attempts.
-  std::vector<double> opens = CallTimes(traced, "openat", folder.NewVersionPath() + "\", O_RDONLY");
+  // The first open reads the delivery's header, before the attempts; the
+  // others are the flush's, but for the look at the header of the file that
+  // the flush let through.
+  std::vector<double> opens = DeliveryOpens(traced, folder);
   ASSERT_FALSE(opens.empty());
   opens.erase(opens.begin());
+  if (!holder.Notice && !opens.empty())
+    opens.pop_back();
   const std::vector<double> removals = CallTimes(traced, "unlinkat", '"' + folder.ProgramPath() + '"');
   if (holder.Notice) {
     EXPECT_EQ(traced.Result.StandardError, NoticeLine(*holder.Notice, folder.ProgramPath()));
@@ -122,8 +120,10 @@ TEST(HeldDeliveryWhileTheOldVersionRuns, LeavesTheRemovalOnlyTheAttemptsNotYetTa
   EXPECT_EQ(traced.Result.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, folder.ProgramPath()));
   EXPECT_EQ(folder.Held("Varnica.exe"), OldVersion());
   EXPECT_EQ(folder.Held("Varnica.new"), NewVersion());
-  // The last open of the delivery is the one let through, for the flush.
-  const std::size_t refusedOpens = CallTimes(traced, "openat", folder.NewVersionPath() + "\", O_RDONLY").size() - 1;
+  // Besides the refused opens for the flush: the look at the header before
+  // the attempts, the open let through for the flush, and the look at the
+  // header of the file it flushed.
+  const std::size_t refusedOpens = DeliveryOpens(traced, folder).size() - 3;
   const std::size_t removals = CallTimes(traced, "openat", folder.ProgramPath() + "\", O_WRONLY").size();
   EXPECT_GT(refusedOpens, 1U) << "the delivery was not held for some attempts";
   EXPECT_GT(removals, 0U) << "the removal was never tried";
@@ -149,7 +149,8 @@ TEST(DeliveryOpenForWritingInTheUtility, IsNotReadyAndTheOldVersionStaysWithNoti
 
   EXPECT_EQ(run.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, folder.ProgramPath()));
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_GT(run.Elapsed.count(), 20 * ShortestPause * 1000) << "the attempts were not paced";
+  // Each of the 20 pauses lasts more than one tick of 100 ms.
+  EXPECT_GT(run.Elapsed.count(), 20 * 80) << "the attempts were not paced";
   EXPECT_EQ(folder.Held("Varnica.exe"), OldVersion());
   EXPECT_EQ(folder.Held("Varnica.new"), NewVersion());
 }

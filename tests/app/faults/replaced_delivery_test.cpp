@@ -44,12 +44,20 @@ const TReplacement Replacements[] = {
     {"LinkLeadingNowhere", [](const fs::path &path) { fs::create_symlink("nowhere", path); }, false},
 };
 
-// Waits until a process has closed the file that `watch` watches, after
-// reading it or not; false after a minute.
-bool WaitForClose(int watch) {
-  pollfd waiting{watch, POLLIN, 0};
-  inotify_event event{};
-  return poll(&waiting, 1, 60000) == 1 && read(watch, &event, sizeof event) > 0;
+// Waits until processes have closed the file that `watch` watches `closes`
+// times, after reading it or not; false after a minute without an event.
+// The watch reports opens too, so that no two closes in a row are merged
+// into one event.
+bool WaitForCloses(int watch, int closes) {
+  while (closes > 0) {
+    pollfd waiting{watch, POLLIN, 0};
+    inotify_event event{};
+    if (poll(&waiting, 1, 60000) != 1 || read(watch, &event, sizeof event) <= 0)
+      return false;
+    if ((event.mask & IN_CLOSE_NOWRITE) != 0)
+      --closes;
+  }
+  return true;
 }
 
 class ReplacedDelivery : public ::testing::TestWithParam<TReplacement> {};
@@ -63,19 +71,27 @@ TEST_P(ReplacedDelivery, WhileTheOldVersionRunsIsCheckedAndFlushedBeforeItIsInst
   replacement.Make(made);
   const fs::file_type madeType = fs::symlink_status(made).type();
   std::optional<TBackgroundProcess> oldVersion(std::in_place, std::vector<std::string>{folder.ProgramPath(), "60000"});
+  ASSERT_TRUE(WaitUntilExecuting(oldVersion->Pid(), folder.ProgramPath())) << "the old version did not start";
   const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_NE(inotify_add_watch(watch, folder.NewVersionPath().c_str(), IN_CLOSE_NOWRITE), -1);
+  ASSERT_NE(inotify_add_watch(watch, folder.NewVersionPath().c_str(), IN_OPEN | IN_CLOSE_NOWRITE), -1);
 
   std::future<TTracedRun> utility = std::async(std::launch::async, [&] {
     return folder.RunTraced({"-e", "trace=fsync,openat,write"});
   });
-  // The flush's open closed: the delivery was flushed, and the old version
-  // still runs, so the removal waits.
-  const bool flushed = WaitForClose(watch);
+  // The looks at its header closed, before and after the flush's open: the
+  // delivery was checked and flushed, and the old version still runs, so the
+  // removal waits.
+  const bool flushed = WaitForCloses(watch, 3);
   close(watch);
   fs::rename(made, folder.NewVersionPath());
-  oldVersion.reset();
+  // A replacement to install is installed once the old version has ended.
+  // One that is no file to start is refused whether the old version runs or
+  // not: it runs on, so that no removal can slip in before the utility has
+  // looked at the name again.
+  if (replacement.Installed)
+    oldVersion.reset();
   const TTracedRun traced = utility.get();
+  oldVersion.reset();
   ASSERT_TRUE(flushed) << "the delivery was never flushed";
 
   ASSERT_TRUE(traced.Result.Exited);
