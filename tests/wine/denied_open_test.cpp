@@ -93,9 +93,11 @@ TEST_P(DeliveryOpenDeniedUnderWine, IsAwaitedInThePacedAttemptsOfTheRemoval) {
   EXPECT_EQ(Injections(trace), refusal.Refused) << ReadFile(trace);
 }
 
+// The first open looks at the delivery's header; one refused tells nothing
+// of it, and the flush's opens that follow are the attempts.
 const TRefusal Refusals[] = {
-    {"ForTheFirstThreeAttempts", "1..3", 3, true},
-    {"ForGood", "1+", 20, false},
+    {"ForTheFirstThreeOpens", "1..3", 3, true},
+    {"ForGood", "1+", 21, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, DeliveryOpenDeniedUnderWine, testing::ValuesIn(Refusals),

@@ -141,8 +141,9 @@ TEST_P(UnwrittenDeliveryHeldUnderWine, IsSetAsideOnceLetGoAndTheOldVersionStays)
   int attempts = 0;
   const TNoticeRun run = folder.RunReadingNotice(
       [&](const TWineProcess &) {
-        // The first open of the delivery is the flush's.
-        if (!opens.NextEvent("Varnica.new", 60s))
+        // The first open of the delivery looks at its header, the second is
+        // the flush's.
+        if (!opens.NextEvent("Varnica.new", 60s) || !opens.NextEvent("Varnica.new", 60s))
           return;
         WriteFile(flushing, "");
         if (!WaitForFile(ready, 60s))
