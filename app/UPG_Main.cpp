@@ -429,7 +429,6 @@ void StartNewVersion() {
   errno = startError;
 }
 
-
 [[noreturn]] void UpgradeApplication() {
   // Read once: the folder may be renamed meanwhile, and both paths must lie
   // in the same one.
