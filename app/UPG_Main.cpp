@@ -218,8 +218,7 @@ int DeliveryIsProgram(const char *path) {
   DWORD type = 0;
   if (GetBinaryTypeA(path, &type))
     return type == SCS_32BIT_BINARY || type == SCS_64BIT_BINARY ? 1 : 0;
-  const DWORD error = GetLastError();
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ? 1 : 0;
+  return OpenRefusal(GetLastError()) != TFlush::Failed ? 1 : 0;
 }
 
 // Whatever a delivery must be before the old version gives way to it, a
@@ -348,10 +347,6 @@ int TryDeleteInExchange(const char *path) {
     return 1;
   EndExchange();
   return 0;
-}
-
-int DeleteWithRetry(const char *path, int &attemptsLeft) {
-  return WithRetry([path] { return TryDeleteInExchange(path); }, attemptsLeft);
 }
 
 // One attempt of `step`, a step of the exchange, made only on the delivery
@@ -517,5 +512,5 @@ int RenameWithRetry(const char *from, const char *to) {
 
 int DeleteWithRetry(const char *path) {
   int attemptsLeft = AttemptsPerOperation;
-  return DeleteWithRetry(path, attemptsLeft);
+  return WithRetry([path] { return TryDeleteInExchange(path); }, attemptsLeft);
 }
