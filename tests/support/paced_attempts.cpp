@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::ptrdiff_t TicksPerPause = 3;
 constexpr double TickSeconds = 0.100;
+// A tick is read some time after it fell due, later on a loaded machine; over
+// this many expirations that lateness moves the measured period by a few
+// milliseconds at most, over three of them by a third of it.
+constexpr unsigned ExpirationsThatTellThePeriod = 10;
 
 // The value of the first byte of a buffer as strace writes it: a character,
 // an octal escape or one of C's letter escapes.
@@ -29,6 +33,14 @@ unsigned FirstByte(const std::string &text) {
   return letter == std::string::npos ? static_cast<unsigned char>(text[1]) : 9 + static_cast<unsigned>(letter);
 }
 
+// The expirations that the handled ticks after the first stood for.
+unsigned ExpirationsAfterTheFirst(const std::vector<THandledTick> &ticks) {
+  unsigned expirations = 0;
+  for (std::size_t i = 1; i < ticks.size(); ++i)
+    expirations += ticks[i].Expirations;
+  return expirations;
+}
+
 } // namespace
 
 std::vector<THandledTick> HandledTicks(const TTracedRun &run) {
@@ -42,16 +54,17 @@ std::vector<THandledTick> HandledTicks(const TTracedRun &run) {
 }
 
 double MeasuredTickPeriod(const std::vector<THandledTick> &ticks) {
-  unsigned expirations = 0;
-  for (std::size_t i = 1; i < ticks.size(); ++i)
-    expirations += ticks[i].Expirations;
+  const unsigned expirations = ExpirationsAfterTheFirst(ticks);
   return expirations == 0 ? 0 : (ticks.back().Time - ticks.front().Time) / expirations;
 }
 
 void ExpectPacedByTheTimer(const TTracedRun &run, const std::vector<double> &attempts, std::optional<double> end) {
   const std::vector<THandledTick> ticks = HandledTicks(run);
-  const double period = MeasuredTickPeriod(ticks);
-  EXPECT_NEAR(period, TickSeconds, TickSeconds / 5) << "the timer's period, over " << ticks.size() << " ticks";
+  const bool periodTold = ExpirationsAfterTheFirst(ticks) >= ExpirationsThatTellThePeriod;
+  const double period = periodTold ? MeasuredTickPeriod(ticks) : TickSeconds;
+  if (periodTold) {
+    EXPECT_NEAR(period, TickSeconds, TickSeconds / 5) << "the timer's period, over " << ticks.size() << " ticks";
+  }
   std::vector<double> bounds = attempts;
   if (end)
     bounds.push_back(*end);

@@ -26,6 +26,7 @@ double MeasuredTickPeriod(const std::vector<THandledTick> &ticks);
 
 // Each pause, from one time of `attempts` to the next, and from the last to
 // `end` where one is given, holds three handled ticks and lasts more than
-// one period; the timer ticks every 100 ms.
+// one period; the timer ticks every 100 ms, which a run long enough to tell
+// its period must show.
 void ExpectPacedByTheTimer(const TTracedRun &run, const std::vector<double> &attempts,
                            std::optional<double> end = std::nullopt);
