@@ -52,6 +52,28 @@ bool Drain(int descriptor, std::string &into) {
   }
 }
 
+// When a run last moved: its start, or the last time the file that shows
+// its progress grew.
+class TProgress {
+public:
+  explicit TProgress(std::filesystem::path file) : FFile(std::move(file)) {}
+
+  std::chrono::steady_clock::time_point LastMove() {
+    std::error_code unreadable;
+    const std::uintmax_t size = FFile.empty() ? 0 : std::filesystem::file_size(FFile, unreadable);
+    if (!unreadable && size > FSize) {
+      FSize = size;
+      FMoved = std::chrono::steady_clock::now();
+    }
+    return FMoved;
+  }
+
+private:
+  std::filesystem::path FFile;
+  std::uintmax_t FSize = 0;
+  std::chrono::steady_clock::time_point FMoved = std::chrono::steady_clock::now();
+};
+
 } // namespace
 
 std::vector<char *> CStringList(const std::vector<std::string> &strings) {
@@ -116,6 +138,7 @@ TRunResult Run(const std::vector<std::string> &arguments, const TRunOptions &opt
 
   TRunResult result;
   int status = 0;
+  TProgress progress(options.Progress);
   for (;;) {
     pollfd polled[] = {{output.Read, POLLIN, 0}, {error.Read, POLLIN, 0}};
     poll(polled, 2, 10);
@@ -123,7 +146,7 @@ TRunResult Run(const std::vector<std::string> &arguments, const TRunOptions &opt
     Drain(error.Read, result.StandardError);
     if (waitpid(child, &status, WNOHANG) == child)
       break;
-    if (std::chrono::steady_clock::now() - started > options.Timeout) {
+    if (std::chrono::steady_clock::now() - progress.LastMove() > options.Timeout) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
       result.TimedOut = true;

@@ -24,7 +24,11 @@ std::vector<char *> CStringList(const std::vector<std::string> &strings);
 struct TRunOptions {
   std::filesystem::path WorkingDirectory; // empty: the test's own
   std::vector<std::string> Environment = EnvironmentWithoutDisplay();
-  std::chrono::milliseconds Timeout{60000};
+  // Counted from the start, or where `Progress` names a file, from the last
+  // time it grew: a run that still moves is not cut short by a loaded
+  // machine, one stuck is.
+  std::chrono::milliseconds Timeout{60000 * TEST_TIME_SCALE};
+  std::filesystem::path Progress;
   std::string StandardInput; // fed to the program, then closed
 };
 

@@ -192,7 +192,9 @@ TTracedRun TUpgradeFolder::RunTraced(const std::vector<std::string> &straceOptio
   const fs::path trace = FScratch / "strace.txt";
   std::vector<std::string> tracing = {"-f", "-ttt", "-y", "-o", trace.string()};
   tracing.insert(tracing.end(), straceOptions.begin(), straceOptions.end());
-  TTracedRun run{RunUnderStrace(tracing, Utility(), RecordingTo(Record())), ReadFile(trace), {}};
+  TRunOptions options = RecordingTo(Record());
+  options.Progress = trace;
+  TTracedRun run{RunUnderStrace(tracing, Utility(), options), ReadFile(trace), {}};
   run.Calls = ParseTrace(run.Trace);
   return run;
 }
