@@ -4,7 +4,8 @@
 app/ sees the layer's shared headers (platform/) and the stand-in <windows.h>
 family (platform/linux/include/), and no header that is a target's own: its
 compile commands name no other folder of platform/, and its includes name
-no folder at all, so that none reaches past them.
+no folder at all, so that none reaches past them. And every file of the layer
+is on the layer's map.
 
 Usage: seam.py SOURCE_DIR BUILD_DIR
 """
@@ -54,9 +55,25 @@ def include_faults(source):
                 yield f"{file}: includes {header}, past the headers it may see"
 
 
+def map_faults(source):
+    """Every file of the layer is on its map, platform/README.md: by its
+    path below platform/ or its name, or, for a source and its header
+    together, by its stem with ".*"."""
+    platform = source / "platform"
+    readme = platform / "README.md"
+    named = set(re.findall(r"`([^`]+)`", readme.read_text()))
+    for file in sorted(platform.rglob("*")):
+        if file.is_dir() or file == readme:
+            continue
+        relative = file.relative_to(platform)
+        names = {file.name, str(relative), file.stem + ".*", str(relative.with_name(file.stem + ".*"))}
+        if not names & named:
+            yield f"{readme}: {relative} is not on the map"
+
+
 def main():
     source, build = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
-    faults = list(path_faults(source, build)) + list(include_faults(source))
+    faults = list(path_faults(source, build)) + list(include_faults(source)) + list(map_faults(source))
     for fault in faults:
         print(fault)
     return 1 if faults else 0
