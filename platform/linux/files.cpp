@@ -115,8 +115,10 @@ constexpr TSystemError SystemErrors[] = {
     // The file system offers no flush (EOPNOTSUPP is ENOTSUP on Linux).
     {EINVAL, ERROR_INVALID_PARAMETER},
     {ENOTSUP, ERROR_NOT_SUPPORTED},
-    {ENOSYS, ERROR_INVALID_FUNCTION}, // Wine: ERROR_GEN_FAILURE
-    {EROFS, ERROR_INVALID_FUNCTION},  // Wine: ERROR_ACCESS_DENIED, as for EACCES
+    // A flush refused with EROFS comes from a file system shut down after an
+    // error, which may have dropped the data.
+    {EROFS, ERROR_ACCESS_DENIED},
+    {ENOSYS, ERROR_GEN_FAILURE},
 };
 
 // Keeps why the last call failed, for GetLastError.

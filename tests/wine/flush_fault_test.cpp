@@ -4,8 +4,7 @@
 // offered: the upgrade goes on. Any other answer may have dropped the data:
 // the delivery is set aside, notice 2, so that no later run installs it.
 // Wine gives one code for EDQUOT and ENOSYS (ERROR_GEN_FAILURE), and one for
-// EROFS and EACCES (ERROR_ACCESS_DENIED), so ENOSYS and EROFS count as data
-// not written here.
+// EROFS and EACCES (ERROR_ACCESS_DENIED), as the Linux build does.
 
 #include <gtest/gtest.h>
 

@@ -74,9 +74,7 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, v
 // Writes what the system holds of the file (its data and its metadata, or
 // a folder's entries) to the device and returns once the device has it. On
 // failure GetLastError gives the code that Wine gives for the same answer of
-// the file system, except where Wine cannot tell apart what the utility must:
-// a file system that offers no flush (EROFS, ENOSYS) gives
-// ERROR_INVALID_FUNCTION, an exhausted quota ERROR_NOT_ENOUGH_QUOTA.
+// the file system, but for an exhausted quota: ERROR_NOT_ENOUGH_QUOTA.
 BOOL FlushFileBuffers(HANDLE File);
 
 BOOL CloseHandle(HANDLE Object);

@@ -94,19 +94,20 @@ std::vector<TFault> StartFaults() {
 // The delivered version is flushed once, before the old one is touched.
 // Only a file system that offers no flush lets a failed flush pass, as does
 // a folder without an old version. Any other failure may have dropped the
-// data (an NFS soft mount whose write-back timed out): the old version
+// data (an NFS soft mount whose write-back timed out, a file system shut
+// down after an error, which answers EROFS): the old version
 // stays and the delivery is set aside, so that no later run, whose flush
 // would then succeed, installs it. The folder's flush comes after the
 // rename and changes nothing.
 std::vector<TFault> FlushFaults() {
   std::vector<TFault> faults;
-  for (const char *error : {"EIO", "ENOSPC", "EDQUOT", "ETIMEDOUT", "EACCES", "EBADF", "EPERM"}) {
+  for (const char *error : {"EIO", "ENOSPC", "EDQUOT", "ETIMEDOUT", "EACCES", "EBADF", "EPERM", "EROFS", "ENOSYS"}) {
     faults.push_back(
         {.Call = "fsync", .Error = error, .Notice = TNotice::OldVersionNotDeleted, .DeliverySetAside = true});
     faults.push_back({.Call = "fsync", .Error = error, .OldVersionPresent = false});
     faults.push_back({.Call = "fsync", .Error = error, .FirstFailing = 2});
   }
-  for (const char *error : {"EINVAL", "EOPNOTSUPP", "ENOSYS", "EROFS"})
+  for (const char *error : {"EINVAL", "EOPNOTSUPP"})
     faults.push_back({.Call = "fsync", .Error = error});
   return faults;
 }
