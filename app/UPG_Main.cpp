@@ -26,12 +26,6 @@ const char ApplicationFileName[] = "Varnica.exe";
 const char NoticeCaption[] = "Software Update";
 constexpr UINT NoticeStyle = MB_ICONWARNING | MB_OK;
 
-constexpr int AttemptsPerOperation = 20;
-// Counted in whole ticks: a pause of any other length would last as long as
-// the next whole number of ticks.
-constexpr std::uint32_t TicksPerPause = 3;
-constexpr std::uint32_t PauseMilliseconds = TicksPerPause * TickMilliseconds;
-
 // Held whole, however long: a path cut short would name a file elsewhere.
 std::string ProgramPath;
 std::string NewVersionPath;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "forms.h"
+#include "pace.h"
 #include "timer.h"
 
 // The component that the main form publishes to its description. It lives in
@@ -27,10 +28,6 @@ extern TForm1 *Form1;
 
 // Milliseconds still to wait in the current pause; 0 outside a pause.
 extern std::uint32_t UPG_Countdown;
-
-// What one tick lowers the countdown by. The handler does not read the
-// timer's interval, which the form description sets: the two must agree.
-inline constexpr std::uint32_t TickMilliseconds = 100;
 
 // One tick of the pause countdown.
 void LowerCountdown();

@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <string>
 
+#include "pace.h"
+
 namespace {
 
-constexpr std::ptrdiff_t TicksPerPause = 3;
-constexpr double TickSeconds = 0.100;
+constexpr double TickSeconds = TickMilliseconds / 1000.0;
 // A tick is read some time after it fell due, later on a loaded machine; over
 // this many expirations that lateness moves the measured period by a few
 // milliseconds at most, over three of them by a third of it.
@@ -73,7 +74,7 @@ void ExpectPacedByTheTimer(const TTracedRun &run, const std::vector<double> &att
     const auto handled = std::count_if(ticks.begin(), ticks.end(), [&](const THandledTick &tick) {
       return tick.Time > bounds[i - 1] && tick.Time < bounds[i];
     });
-    EXPECT_EQ(handled, TicksPerPause);
+    EXPECT_EQ(handled, static_cast<std::ptrdiff_t>(TicksPerPause));
     EXPECT_GT(bounds[i] - bounds[i - 1], period * 0.8);
   }
 }

@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "folder_watch.h"
+#include "pace.h"
 #include "wine_folder.h"
 
 namespace fs = std::filesystem;
@@ -84,14 +85,14 @@ TEST_P(HeldDeliveryUnderWine, ClosedAfterSomeAttemptsLetsTheUpgradeComplete) {
   EXPECT_EQ(FFolder.Holds("Varnica.new"), TWineFolder::Nothing);
 }
 
-TEST_P(HeldDeliveryUnderWine, NeverClosedGivesNoticeTwoAfterTwentyAttempts) {
+TEST_P(HeldDeliveryUnderWine, NeverClosedGivesNoticeTwoAfterEveryAttempt) {
   TFolderWatch opens(FFolder.Dir(), IN_OPEN);
   int attempts = 0;
   const TNoticeRun run =
       FFolder.RunReadingNotice([&](const TWineProcess &) { attempts = AttemptsSeen(opens, [](int) {}); });
 
   ExpectNotice(run, TNotice::OldVersionNotDeleted, FFolder.ProgramPath());
-  EXPECT_EQ(attempts, 20) << "attempts to open the delivery";
+  EXPECT_EQ(attempts, AttemptsPerOperation) << "attempts to open the delivery";
   EXPECT_EQ(FFolder.Holds("Varnica.exe"), OldVersionHeld);
   EXPECT_EQ(FFolder.Holds("Varnica.new"), NewVersionHeld);
   EXPECT_FALSE(fs::exists(FFolder.Record())) << "a version was started";

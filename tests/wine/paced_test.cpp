@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "folder_watch.h"
+#include "pace.h"
 #include "wine_folder.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,7 @@ double Milliseconds(TClock::duration duration) { return std::chrono::duration<do
 
 // One run that fails for 6 s shows everything about the waiting: the
 // notice, the files kept, the rhythm of the attempts and the idle processor.
-TEST(PacedAttemptsUnderWine, AnOldVersionStillRunningIsAwaitedTwentyTimesIdlyThenNoticeTwoKeepsBoth) {
+TEST(PacedAttemptsUnderWine, AnOldVersionStillRunningIsAwaitedInEveryAttemptIdlyThenNoticeTwoKeepsBoth) {
   TWineFolder folder;
   folder.PlaceOldVersion();
   folder.DeliverNewVersion();
@@ -97,11 +98,11 @@ TEST(PacedAttemptsUnderWine, AnOldVersionStillRunningIsAwaitedTwentyTimesIdlyThe
   EXPECT_FALSE(fs::exists(folder.Record())) << "a version was started";
 
   const std::vector<TClock::time_point> attempts = opens.Attempts();
-  ASSERT_EQ(attempts.size(), 20u) << "attempts to remove the old version";
+  ASSERT_EQ(attempts.size(), static_cast<std::size_t>(AttemptsPerOperation)) << "attempts to remove the old version";
   // The first pause may be cut short by a tick that fell due before it.
   for (std::size_t i = 2; i < attempts.size(); ++i) {
-    EXPECT_GT(Milliseconds(attempts[i] - attempts[i - 1]), 200) << "attempt " << i + 1;
-    EXPECT_LT(Milliseconds(attempts[i] - attempts[i - 1]), 600) << "attempt " << i + 1;
+    EXPECT_GT(Milliseconds(attempts[i] - attempts[i - 1]), PauseMilliseconds * 2 / 3) << "attempt " << i + 1;
+    EXPECT_LT(Milliseconds(attempts[i] - attempts[i - 1]), PauseMilliseconds * 2) << "attempt " << i + 1;
   }
   EXPECT_LT(processorDuringAttempts.count(), 0.1 * Milliseconds(wallDuringAttempts))
       << "the utility used " << processorDuringAttempts.count() << " ms of processor time in "
@@ -151,7 +152,7 @@ void PrintTo(const TTakenName &taken, std::ostream *out) { *out << taken.Case; }
 
 class TakenNameUnderWine : public testing::TestWithParam<TTakenName> {};
 
-TEST_P(TakenNameUnderWine, RefusesTwentyRenamesThenNoticeThreeKeepsBoth) {
+TEST_P(TakenNameUnderWine, RefusesEveryRenameThenNoticeThreeKeepsBoth) {
   TWineFolder folder;
   GetParam().Take(folder.Program());
   folder.DeliverNewVersion();

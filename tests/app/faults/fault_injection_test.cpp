@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "pace.h"
 #include "paced_attempts.h"
 #include "upgrade_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int AttemptsPerOperation = 20;
 
 struct TFault {
   std::string Call;
@@ -213,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Fault, ::testing::ValuesIn(AllFaults()),
 // like the exchange, and after 20 refusals the notice gives the runtime
 // library's number for it. Each started process makes one execve, which
 // strace counts on its own, so every start here is refused.
-TEST(HeldStart, IsTriedTwentyTimesPacedAndThenNamesTheRefusal) {
+TEST(HeldStart, IsTriedInEveryAttemptPacedAndThenNamesTheRefusal) {
   const TUpgradeFolder folder;
   folder.PlaceOldVersion();
   folder.DeliverNewVersion();
@@ -437,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, LockFault, ::testing::ValuesIn(LockFaults),
 // An old version that does not run is opened for writing before each
 // removal, to ask whether it runs; with every removal refused, it has been
 // opened 20 times and is as it was.
-TEST(RemovalRefusedEveryTime, LeavesTheOldVersionOpenedTwentyTimesForWritingAsItWas) {
+TEST(RemovalRefusedEveryTime, LeavesTheOldVersionOpenedForWritingInEveryAttemptAsItWas) {
   const TUpgradeFolder folder;
   folder.PlaceOldVersion();
   folder.DeliverNewVersion();

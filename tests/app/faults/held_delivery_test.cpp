@@ -15,12 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "pace.h"
 #include "paced_attempts.h"
 #include "upgrade_folder.h"
 
 namespace {
 
-constexpr std::size_t AttemptsPerOperation = 20;
+constexpr auto Attempts = static_cast<std::size_t>(AttemptsPerOperation);
 
 struct THolder {
   const char *Case;
@@ -80,7 +81,7 @@ TEST_P(HeldDelivery, IsAwaitedInThePacedAttemptsOfTheRemoval) {
   const std::vector<double> removals = CallTimes(traced, "unlinkat", '"' + folder.ProgramPath() + '"');
   if (holder.Notice) {
     EXPECT_EQ(traced.Result.StandardError, NoticeLine(*holder.Notice, folder.ProgramPath()));
-    EXPECT_EQ(opens.size(), AttemptsPerOperation) << "opens of the delivery";
+    EXPECT_EQ(opens.size(), Attempts) << "opens of the delivery";
     EXPECT_TRUE(removals.empty()) << "the old version was touched before the delivery was flushed";
     EXPECT_EQ(folder.Held("Varnica.exe"), OldVersion());
     EXPECT_EQ(folder.Held("Varnica.new"), NewVersion());
@@ -93,7 +94,7 @@ TEST_P(HeldDelivery, IsAwaitedInThePacedAttemptsOfTheRemoval) {
     EXPECT_EQ(folder.Held("Varnica.exe"), NewVersion());
     EXPECT_EQ(folder.Held("Varnica.new"), TUpgradeFolder::Nothing);
     EXPECT_GT(opens.size(), 2U) << "opens of the delivery";
-    EXPECT_LT(opens.size(), AttemptsPerOperation);
+    EXPECT_LT(opens.size(), Attempts);
     EXPECT_EQ(CallTimes(traced, "fsync", "Varnica.new>").size(), 1U) << "the delivery was not flushed once";
     EXPECT_EQ(removals.size(), 1U);
     ExpectPacedByTheTimer(traced, opens);
@@ -127,7 +128,7 @@ TEST(HeldDeliveryWhileTheOldVersionRuns, LeavesTheRemovalOnlyTheAttemptsNotYetTa
   const std::size_t removals = CallTimes(traced, "openat", folder.ProgramPath() + "\", O_WRONLY").size();
   EXPECT_GT(refusedOpens, 1U) << "the delivery was not held for some attempts";
   EXPECT_GT(removals, 0U) << "the removal was never tried";
-  EXPECT_EQ(refusedOpens + removals, AttemptsPerOperation)
+  EXPECT_EQ(refusedOpens + removals, Attempts)
       << refusedOpens << " refused opens of the delivery, " << removals << " attempts of the removal";
   EXPECT_EQ(CallTimes(traced, "fsync", "Varnica.new>").size(), 1U) << "the delivery was not flushed once";
 }
@@ -149,8 +150,9 @@ TEST(DeliveryOpenForWritingInTheUtility, IsNotReadyAndTheOldVersionStaysWithNoti
 
   EXPECT_EQ(run.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, folder.ProgramPath()));
   EXPECT_EQ(run.ExitStatus, 0);
-  // Each of the 20 pauses lasts more than one tick of 100 ms.
-  EXPECT_GT(run.Elapsed.count(), 20 * 80) << "the attempts were not paced";
+  // Each pause lasts more than one tick.
+  EXPECT_GT(run.Elapsed, std::chrono::milliseconds(AttemptsPerOperation * TickMilliseconds * 4 / 5))
+      << "the attempts were not paced";
   EXPECT_EQ(folder.Held("Varnica.exe"), OldVersion());
   EXPECT_EQ(folder.Held("Varnica.new"), NewVersion());
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "delivered_modes.h"
+#include "pace.h"
 #include "upgrade_folder.h"
 
 namespace fs = std::filesystem;
@@ -16,8 +17,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::vector<std::string> ExchangedEntries = {"Varnica.exe", "Varnica_Upgrade_Utility.exe"};
-// 20 attempts take 20 pauses of 100 to 300 ms; the first one may be short.
-constexpr auto TwentyPausesAtLeast = 5000ms;
+// Every attempt is followed by a whole pause; only the first may be short.
+constexpr auto AllPausesAtLeast = std::chrono::milliseconds((AttemptsPerOperation - 1) * PauseMilliseconds * 5 / 6);
 
 // --- New version missing: notice 1, nothing touched -------------------------
 
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(OldVersion, Started, ::testing::Values(true, false),
 
 // --- Old version not removed: it keeps running ------------------------------
 
-TEST(OldVersionRunning, OnAfterTwentyAttemptsGivesNoticeTwoAndKeepsBothFiles) {
+TEST(OldVersionRunning, OnAfterEveryAttemptGivesNoticeTwoAndKeepsBothFiles) {
   const TUpgradeFolder folder;
   folder.PlaceOldVersion();
   folder.DeliverNewVersion();
@@ -113,7 +114,7 @@ TEST(OldVersionRunning, OnAfterTwentyAttemptsGivesNoticeTwoAndKeepsBothFiles) {
 
   EXPECT_EQ(run.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, folder.ProgramPath()));
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_GT(run.Elapsed, TwentyPausesAtLeast);
+  EXPECT_GT(run.Elapsed, AllPausesAtLeast);
   EXPECT_LT(run.Elapsed, 20000ms);
   EXPECT_EQ(Snapshot(folder.Dir()), before);
 }
@@ -142,7 +143,7 @@ TEST(RenameFailed, DirectoryNamedLikeTheApplicationStaysAndNoticeThreeNamesTheNe
 
   EXPECT_EQ(run.StandardError, NoticeLine(TNotice::NewVersionNotRenamed, folder.NewVersionPath()));
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_GT(run.Elapsed, TwentyPausesAtLeast);
+  EXPECT_GT(run.Elapsed, AllPausesAtLeast);
   EXPECT_EQ(Snapshot(folder.Dir()), before);
   EXPECT_EQ(ReadFile(fs::path(folder.ProgramPath()) / "inside"), "kept");
 }

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "files.h"
+#include "pace.h"
 #include "scratch.h"
 
 extern char **environ;
@@ -281,11 +282,11 @@ TEST_F(RunningImageTest, HardLinkToItIsRefused) {
   EXPECT_TRUE(Scratch.Exists("hard link"));
 }
 
-TEST_F(RunningImageTest, TwentyRefusalsLeaveContentModeAndTimesAsTheyWere) {
+TEST_F(RunningImageTest, EveryAttemptsRefusalLeavesContentModeAndTimesAsTheyWere) {
   TRunningCopy running(Image);
   const TFileState before = StateOf(Image);
 
-  for (int attempt = 0; attempt < 20; ++attempt)
+  for (int attempt = 0; attempt < AttemptsPerOperation; ++attempt)
     EXPECT_EQ(DeleteFileA(Image.c_str()), FALSE);
 
   EXPECT_EQ(StateOf(Image), before);
