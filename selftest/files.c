@@ -78,7 +78,7 @@ void DirectoryOf(char *out, const char *path) {
 }
 
 void RemoveTree(const char *path) {
-  char pattern[PATH_CHARS], entry[PATH_CHARS];
+  char pattern[PATH_CHARS];
   JoinPath(pattern, path, "*");
   WIN32_FIND_DATAA found;
   const HANDLE search = FindFirstFileA(pattern, &found);
@@ -86,6 +86,7 @@ void RemoveTree(const char *path) {
     do {
       if (strcmp(found.cFileName, ".") == 0 || strcmp(found.cFileName, "..") == 0)
         continue;
+      char entry[PATH_CHARS];
       JoinPath(entry, path, found.cFileName);
       // A read-only file of a scenario must go with its folder.
       SetFileAttributesA(entry, FILE_ATTRIBUTE_NORMAL);

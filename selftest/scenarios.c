@@ -98,7 +98,7 @@ typedef struct {
   // The session's end: asked, and whether the utility let it end.
   BOOL Asked;
   BOOL Allowed;
-  THolder *Holder;
+  THolder Holder;
 } TCase;
 
 static BOOL SameFolder(const char *one, const char *other) {
@@ -220,10 +220,11 @@ static void ReadRecord(TCase *test) {
   free(record.Bytes);
 }
 
-// A started version records its start a moment after the utility ends; a
-// run that showed a notice started none.
+// A started version records its start a moment after the utility ends;
+// none was started by a run that showed a notice or made no exchange.
 static void AwaitRecord(TCase *test) {
-  const int most = test->Run.Notice[0] == '\0' ? 10000 : 0;
+  const BOOL exchanged = Exists(test->Folder.Program) && !Exists(test->Folder.NewVersion);
+  const int most = test->Run.Notice[0] == '\0' && exchanged ? 10000 : 0;
   for (int waited = 0; waited < most && !Exists(test->Folder.Record); waited += 50)
     Sleep(50);
   ReadRecord(test);
@@ -308,7 +309,7 @@ static BOOL AskBeforeTheRemoval(void *context, const PROCESS_INFORMATION *utilit
   if (CountUtilityWindows(utility->dwProcessId, &window, 1) == 0)
     return TRUE;
   AskSessionEnd(test, utility);
-  EndHolder(test->Holder);
+  EndHolder(&test->Holder);
   return FALSE;
 }
 
@@ -334,24 +335,23 @@ static BOOL AskDuringTheExchange(void *context, const PROCESS_INFORMATION *utili
 
 static void RunCase(const TKit *kit, TCase *test, BOOL *ran) {
   const TScenario *scenario = test->Scenario;
-  THolder holder = {0};
+  THolder *holder = &test->Holder;
   PROCESS_INFORMATION old = {0}, utility;
   *ran = FALSE;
   if (scenario->Held != NULL) {
     char held[PATH_CHARS];
     JoinPath(held, test->Folder.Dir, scenario->Held);
-    if (!StartHolder(kit, held, scenario->HoldMode, scenario->HoldFor, &holder))
+    if (!StartHolder(kit, held, scenario->HoldMode, scenario->HoldFor, holder))
       return;
   }
-  test->Holder = &holder;
   const BOOL oldRuns = scenario->OldRunsFor == 0 || StartOldVersion(test, &old);
   if (oldRuns && StartUtility(&test->Folder, &utility)) {
     const TWatch watches[] = {NULL, AskBeforeTheRemoval, AskDuringTheExchange};
     AwaitUtility(&utility, &test->Run, watches[scenario->SessionEnd], test);
     *ran = TRUE;
   }
-  if (holder.Started)
-    EndHolder(&holder);
+  if (holder->Started)
+    EndHolder(holder);
   if (scenario->OldRunsFor != 0 && oldRuns)
     EndProcess(&old);
   if (*ran)
