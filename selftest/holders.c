@@ -5,7 +5,10 @@
 //   --hold FILE MODE MILLISECONDS EVENT
 //
 // opens FILE as MODE says, signals the named EVENT, holds the file for
-// MILLISECONDS and ends.
+// MILLISECONDS and ends. The mode "fresh" signals first, then waits for FILE
+// to go and to come back, as the new version comes under the application's
+// name, and holds it sharing nothing from that moment, as a scanner holds
+// a program just written, before the utility can start it.
 
 #include "selftest.h"
 
@@ -17,19 +20,46 @@ typedef struct {
   const char *Mode;
   DWORD Access;
   DWORD Sharing;
+  BOOL Fresh;
 } THoldMode;
 
+enum { MOST_WAIT_MILLISECONDS = 60000 };
+
 static const THoldMode HoldModes[] = {
-    {"none", GENERIC_READ, 0},
-    {"read", GENERIC_READ, FILE_SHARE_READ},
-    {"read+write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
-    {"read+delete", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE},
-    {"delete", GENERIC_READ, FILE_SHARE_DELETE},
+    {"none", GENERIC_READ, 0, FALSE},
+    {"read", GENERIC_READ, FILE_SHARE_READ, FALSE},
+    {"read+write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FALSE},
+    {"read+delete", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, FALSE},
+    {"delete", GENERIC_READ, FILE_SHARE_DELETE, FALSE},
     // Outside the sharing checks: only attributes are read through it.
-    {"attributes", FILE_READ_ATTRIBUTES, 0},
+    {"attributes", FILE_READ_ATTRIBUTES, 0, FALSE},
     // A remover of its own, sharing everything.
-    {"delete-access", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    {"delete-access", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FALSE},
+    {"fresh", GENERIC_READ, 0, TRUE},
 };
+
+static HANDLE OpenHeld(const char *path, const THoldMode *mode) {
+  return CreateFileA(path, mode->Access, mode->Sharing, NULL, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+}
+
+// Busy, for the moment matters: the file's name gone, then back and open.
+static HANDLE OpenOnceReplaced(const char *path, const THoldMode *mode) {
+  const ULONGLONG started = GetTickCount64();
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  while (Exists(path))
+    if (GetTickCount64() - started > MOST_WAIT_MILLISECONDS)
+      return INVALID_HANDLE_VALUE;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  while (file == INVALID_HANDLE_VALUE && GetTickCount64() - started <= MOST_WAIT_MILLISECONDS)
+    file = OpenHeld(path, mode);
+  return file;
+}
+
+static BOOL Signal(const char *event) {
+  const HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, event);
+  return held != NULL && SetEvent(held);
+}
 
 int HoldFile(int argc, char **argv) {
   if (argc != 6)
@@ -40,14 +70,15 @@ int HoldFile(int argc, char **argv) {
       mode = &HoldModes[at];
   if (mode == NULL)
     return 2;
-  const HANDLE file = CreateFileA(argv[2], mode->Access, mode->Sharing, NULL, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  HANDLE file = mode->Fresh ? INVALID_HANDLE_VALUE : OpenHeld(argv[2], mode);
+  if (!mode->Fresh && file == INVALID_HANDLE_VALUE)
+    return 3;
+  if (!Signal(argv[5]))
+    return 4;
+  if (mode->Fresh)
+    file = OpenOnceReplaced(argv[2], mode);
   if (file == INVALID_HANDLE_VALUE)
     return 3;
-  const HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[5]);
-  if (held == NULL)
-    return 4;
-  SetEvent(held);
   Sleep((DWORD)strtoul(argv[4], NULL, 10));
   CloseHandle(file);
   return 0;

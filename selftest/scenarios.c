@@ -49,9 +49,8 @@ static const TScenario Scenarios[] = {
     {"delivery-held-sharing-read-delete", "whole", "old", "Varnica.new", "read+delete", MOMENT, 0, SESSION_NONE,
      UPGRADED, 0},
     {"delivery-held-for-attributes", "whole", "old", "Varnica.new", "attributes", MOMENT, 0, SESSION_NONE, UPGRADED, 0},
-    // Sharing only deletion, the holder is taken along by the rename and
-    // refuses the start of the program it then is, as a scanner may.
-    {"start-held-by-scanner", "whole", "old", "Varnica.new", "delete", MOMENT, 0, SESSION_NONE, UPGRADED, 0},
+    {"delivery-held-sharing-delete", "whole", "old", "Varnica.new", "delete", MOMENT, 0, SESSION_NONE, UPGRADED, 0},
+    {"start-held-by-scanner", "whole", "old", "Varnica.exe", "fresh", MOMENT, 0, SESSION_NONE, UPGRADED, 0},
     {"old-version-held-sharing-nothing", "whole", "old", "Varnica.exe", "none", MOMENT, 0, SESSION_NONE, UPGRADED, 0},
     {"old-version-held-sharing-read", "whole", "old", "Varnica.exe", "read", MOMENT, 0, SESSION_NONE, UPGRADED, 0},
     {"old-version-held-sharing-read-write", "whole", "old", "Varnica.exe", "read+write", MOMENT, 0, SESSION_NONE,
