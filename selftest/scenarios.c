@@ -359,7 +359,9 @@ static void RunCase(const TKit *kit, TCase *test, BOOL *ran) {
 
 static void JudgeSessionEnd(const TCase *test, char *why, size_t size) {
   const BOOL wanted = test->Scenario->SessionEnd == SESSION_OUTSIDE;
-  if (why[0] == '\0' && test->Allowed != wanted)
+  if (why[0] == '\0' && wanted && !test->Asked)
+    snprintf(why, size, "the utility had no window to ask whether the session may end");
+  else if (why[0] == '\0' && test->Asked && test->Allowed != wanted)
     snprintf(why, size, "the session's end was %s", test->Allowed ? "allowed" : "refused");
 }
 
@@ -397,12 +399,12 @@ static BOOL RunScenario(const TKit *kit, const TScenario *scenario, const char *
     Judge(test, why, size);
     if (scenario->SessionEnd != SESSION_NONE)
       JudgeSessionEnd(test, why, size);
-    if (test->Asked || attempt + 1 == tries)
+    if (test->Asked || why[0] != '\0' || attempt + 1 == tries)
       break;
     RemoveTree(test->Folder.Root);
     FreeCase(test);
   }
-  if (!test->Asked && scenario->SessionEnd == SESSION_EXCHANGE) {
+  if (!test->Asked && why[0] == '\0' && scenario->SessionEnd == SESSION_EXCHANGE) {
     snprintf(why, size, "the exchange passed too quickly to be caught in %d runs", tries);
     return FALSE;
   }
