@@ -463,11 +463,24 @@ static const TRun *FindRun(const TRun *runs, const char *name) {
   return &runs[at];
 }
 
+// A folder of this run's own in `place`: an earlier run of the same process
+// number may have left one with its failed scenarios.
+static BOOL MakeScratch(const char *place, char *scratch) {
+  for (int run = 1; run < 1000; ++run) {
+    char name[64];
+    snprintf(name, sizeof name, "Varnica_Selftest_%lu_%d", GetCurrentProcessId(), run);
+    JoinPath(scratch, place, name);
+    if (CreateDirectoryA(scratch, NULL))
+      return TRUE;
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+      return FALSE;
+  }
+  return FALSE;
+}
+
 int RunScenarios(const TKit *kit, const char *place, const char *label) {
-  char scratch[PATH_CHARS], name[64];
-  snprintf(name, sizeof name, "Varnica_Selftest_%lu", GetCurrentProcessId());
-  JoinPath(scratch, place, name);
-  if (!CreateDirectoryA(scratch, NULL)) {
+  char scratch[PATH_CHARS];
+  if (!MakeScratch(place, scratch)) {
     printf("FAIL %s: no folder could be made in %s (error %lu)\n", label, place, GetLastError());
     return 1;
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
 
@@ -63,6 +64,23 @@ bool HoldsLineStartingWith(const std::vector<std::string> &lines, const std::str
   return false;
 }
 
+// The folders kept on drive C: (the prefix's %TEMP%) for failed scenarios,
+// removed with the run's scratch folder that holds them, as the prefix
+// outlives the test.
+void RemoveFoldersKeptOnDriveC(const std::vector<std::string> &lines) {
+  const std::string kept = "(kept in C:\\";
+  for (const std::string &line : lines) {
+    const std::size_t at = line.find(kept);
+    if (at == std::string::npos)
+      continue;
+    std::string path = line.substr(at + kept.size(), line.rfind(')') - at - kept.size());
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const fs::path scratch = (fs::path(WINE_SESSION_DIR) / "prefix" / "drive_c" / path).parent_path();
+    if (scratch.filename().string().starts_with("Varnica_Selftest_"))
+      fs::remove_all(scratch);
+  }
+}
+
 class SelftestUnderWine : public testing::TestWithParam<TSelftestRun> {};
 
 TEST_P(SelftestUnderWine, JudgesTheUtilityBesideIt) {
@@ -82,6 +100,7 @@ TEST_P(SelftestUnderWine, JudgesTheUtilityBesideIt) {
   EXPECT_EQ(selftest.Wait(15min), run.Status);
 
   const std::vector<std::string> lines = Lines(ReadFile(output));
+  RemoveFoldersKeptOnDriveC(lines);
   for (const std::string &line : run.Lines)
     EXPECT_TRUE(HoldsLineStartingWith(lines, line)) << "no line " << line << " in\n" << ReadFile(output);
   EXPECT_FALSE(HoldsLineStartingWith(lines, run.Forbidden)) << ReadFile(output);
