@@ -1,5 +1,6 @@
 /* The hand-over on Linux. */
-#define _GNU_SOURCE
+/* posix_spawn_file_actions_addclosefrom_np is glibc's own. */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier) */
 #include "varnica_handover.h"
 
 #include <errno.h>
