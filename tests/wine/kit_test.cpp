@@ -54,6 +54,28 @@ TEST(KitUnderWine, TheSampleDeliversVersionTwoWhichThenSaysSo) {
       << second.StandardOutput;
 }
 
+// The application installed as Varnica.exe beside the utility; the new
+// build it is to deliver, which records its start, waiting outside the
+// folder.
+fs::path InstallApplication(const TWineFolder &folder) {
+  fs::copy_file(HandingApplicationPath, folder.Program());
+  const fs::path newBuild = folder.Scratch() / "new-build.exe";
+  WriteFile(newBuild, NewWindowsVersion());
+  return newBuild;
+}
+
+// A missing utility is reported; the delivery stays for the next start.
+TEST(KitUnderWine, AMissingUtilityIsReportedAndTheDeliveryKept) {
+  TWineFolder folder;
+  const fs::path newBuild = InstallApplication(folder);
+  fs::remove(folder.Utility());
+  const TRunResult run = RunWindowsProgram(folder.Program(), {"kit", "install", WindowsPath(newBuild)},
+                                           folder.RecordingEnvironment(), folder.Dir());
+  EXPECT_EQ(run.StandardOutput, Delivered + "hand-over status=5 error=2\n");
+  EXPECT_EQ(folder.Holds("Varnica.new"), NewVersionHeld);
+  EXPECT_EQ(folder.Held("Varnica.exe"), ReadFile(HandingApplicationPath));
+}
+
 // How the application hands over: through the kit, or by hand.
 struct TWay {
   const char *Name;
@@ -102,9 +124,7 @@ class HandOverUnderWine : public ::testing::TestWithParam<std::tuple<TWay, TMist
 TEST_P(HandOverUnderWine, CompletesTheUpgradeThroughTheKit) {
   const auto &[way, mistake] = GetParam();
   TWineFolder folder;
-  fs::copy_file(HandingApplicationPath, folder.Program());
-  const fs::path newBuild = folder.Scratch() / "new-build.exe";
-  WriteFile(newBuild, NewWindowsVersion());
+  const fs::path newBuild = InstallApplication(folder);
   mistake.Prepare(folder);
   std::vector<std::string> arguments = {way.Kit ? "kit" : "by-hand"};
   if (mistake.HoldsAHandle)
