@@ -29,7 +29,10 @@ int HandOver() {
 int Install(const char *newBuild) {
   const varnica_result delivered = varnica_deliver_file(newBuild);
   if (delivered.status != VARNICA_OK)
-    return Report("the delivery", delivered);
+    Report("the delivery", delivered);
+  // Not flushed, the folder still holds a whole delivery.
+  if (delivered.status != VARNICA_OK && delivered.status != VARNICA_FOLDER_NOT_FLUSHED)
+    return 1;
   std::printf("Version %s: new version delivered.\n", SAMPLE_VERSION);
   return HandOver();
 }
