@@ -64,14 +64,38 @@ fs::path InstallApplication(const TWineFolder &folder) {
   return newBuild;
 }
 
+// The hand-over reported done, and the new version started in Varnica.exe's
+// place; `handle` is what became of a handle the application announced.
+void ExpectUpgraded(const TWineFolder &folder, const TRunResult &run, const std::string &handle) {
+  EXPECT_EQ(run.StandardOutput, Delivered + HandedOver);
+  ASSERT_TRUE(BecomesProgram(folder, NewWindowsVersion()));
+  const TRecord started = ReadRecord(folder.Record());
+  EXPECT_EQ(started.at("module"), folder.ProgramPath());
+  EXPECT_EQ(started.at("handle"), handle) << "a handle of the application came";
+}
+
+TRunResult RunKitInstall(const TWineFolder &folder, const fs::path &newBuild) {
+  return RunWindowsProgram(folder.Program(), {"kit", "install", WindowsPath(newBuild)}, folder.RecordingEnvironment(),
+                           folder.Dir());
+}
+
+class KitFolderNamesUnderWine : public ::testing::TestWithParam<std::string> {};
+
+// The kit finds its folder through the wide calls, whatever its name.
+TEST_P(KitFolderNamesUnderWine, HandsOverThere) {
+  TWineFolder folder(GetParam());
+  const fs::path newBuild = InstallApplication(folder);
+  ExpectUpgraded(folder, RunKitInstall(folder, newBuild), "none");
+}
+INSTANTIATE_TEST_SUITE_P(Folders, KitFolderNamesUnderWine,
+                         ::testing::Values("Program Files/Varnica Suite", "%s%n%d", "Überprüfung ŝ Ελληνικά 日本"));
+
 // A missing utility is reported; the delivery stays for the next start.
 TEST(KitUnderWine, AMissingUtilityIsReportedAndTheDeliveryKept) {
   TWineFolder folder;
   const fs::path newBuild = InstallApplication(folder);
   fs::remove(folder.Utility());
-  const TRunResult run = RunWindowsProgram(folder.Program(), {"kit", "install", WindowsPath(newBuild)},
-                                           folder.RecordingEnvironment(), folder.Dir());
-  EXPECT_EQ(run.StandardOutput, Delivered + "hand-over status=5 error=2\n");
+  EXPECT_EQ(RunKitInstall(folder, newBuild).StandardOutput, Delivered + "hand-over status=5 error=2\n");
   EXPECT_EQ(folder.Holds("Varnica.new"), NewVersionHeld);
   EXPECT_EQ(folder.Held("Varnica.exe"), ReadFile(HandingApplicationPath));
 }
@@ -134,11 +158,7 @@ TEST_P(HandOverUnderWine, CompletesTheUpgradeThroughTheKit) {
                                            mistake.FromAnotherFolder ? folder.Scratch().Path() : folder.Dir());
   if (!way.Kit)
     return mistake.ExpectByHand(folder, run);
-  EXPECT_EQ(run.StandardOutput, Delivered + HandedOver);
-  ASSERT_TRUE(BecomesProgram(folder, NewWindowsVersion()));
-  const TRecord started = ReadRecord(folder.Record());
-  EXPECT_EQ(started.at("module"), folder.ProgramPath());
-  EXPECT_EQ(started.at("handle"), mistake.HoldsAHandle ? "failed" : "none") << "a handle of the application came";
+  ExpectUpgraded(folder, run, mistake.HoldsAHandle ? "failed" : "none");
 }
 
 const TWay Ways[] = {{"kit", true}, {"by_hand", false}};
