@@ -6,5 +6,5 @@ set -euo pipefail
 clang_format=$1
 source_dir=$2
 cd "$source_dir"
-find app bench demo platform selftest tests -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print0 |
+find app bench demo kit platform selftest tests -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print0 |
   xargs -0 "$clang_format" --dry-run -Werror
