@@ -295,6 +295,12 @@ bool SessionEnded = false;
 // same, the process may be ended as soon as this returns: the rename is made
 // at once if it can be, and otherwise by the attempts still to come.
 bool AnswerEndOfSessionFinishingTheExchange(TMessage &message) {
+  // "End task" and the Restart Manager ask the window to close before they
+  // end the session: a window destroyed now would leave none to refuse it.
+  if (message.Msg == WM_CLOSE) {
+    message.Result = 0;
+    return true;
+  }
   if (message.Msg == WM_QUERYENDSESSION) {
     message.Result = FALSE;
     return true;
