@@ -331,6 +331,23 @@ void EndExchange() {
   Application->UnhookMainWindow(AnswerEndOfSessionFinishingTheExchange);
 }
 
+// Windows refuses to remove a read-only file, and a read-only delivery
+// leaves a read-only Varnica.exe: its attribute is lifted for the removal,
+// and given back where the file stays all the same, so that the old version
+// stays as it was.
+int TryDeleteFileEvenIfReadOnly(const char *path) {
+  if (TryDeleteFile(path))
+    return 1;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      !SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY))
+    return 0;
+  if (TryDeleteFile(path))
+    return 1;
+  SetFileAttributesA(path, attributes);
+  return 0;
+}
+
 // Windows removes a file that another process holds, sharing deletion, only
 // once that process lets go: until then the name stays, and the rename onto
 // it fails. So the removal is made only while this process alone holds the
@@ -340,7 +357,7 @@ int TryDeleteUnheldFile(const char *path) {
   const HANDLE sole = CreateFileA(path, DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (sole == INVALID_HANDLE_VALUE)
     return 0;
-  const int deleted = TryDeleteFile(path);
+  const int deleted = TryDeleteFileEvenIfReadOnly(path);
   CloseHandle(sole);
   return deleted;
 }
