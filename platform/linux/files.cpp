@@ -187,6 +187,15 @@ bool OpenForWriting(int file) {
   return errno == EAGAIN;
 }
 
+// Linux refuses to rename or remove an immutable or append-only file, as
+// Windows refuses DELETE access to a file that may not be deleted. The
+// attributes are read from the open file, even one opened without access.
+bool MayNotBeDeleted(int file) {
+  struct statx attributes {};
+  constexpr std::uint64_t Undeletable = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  return statx(file, "", AT_EMPTY_PATH, 0, &attributes) == 0 && (attributes.stx_attributes & Undeletable) != 0;
+}
+
 } // namespace
 
 bool FileExists(const std::string &FileName) {
@@ -234,7 +243,8 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, v
   }
   struct stat entry {};
   const bool usable = fstat(file, &entry) == 0 && (folder ? S_ISDIR(entry.st_mode) : S_ISREG(entry.st_mode)) &&
-                      ((DesiredAccess & GENERIC_EXECUTE) == 0 || MadeStartable(file, entry.st_mode, throughLink));
+                      ((DesiredAccess & GENERIC_EXECUTE) == 0 || MadeStartable(file, entry.st_mode, throughLink)) &&
+                      ((DesiredAccess & DELETE) == 0 || !MayNotBeDeleted(file));
   if (!usable) {
     close(file);
     Fail(EACCES);

@@ -65,9 +65,11 @@ inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 //
 // GENERIC_WRITE asks for nothing more than reading does: Windows flushes
 // only a handle that may write, Linux any open file, so the stand-in never
-// opens for writing what the utility only means to flush. DELETE beside
-// other access asks for nothing either: on Linux an open file never refuses
-// its rename.
+// opens for writing what the utility only means to flush. DELETE asks only
+// that the file may be renamed and removed: as Windows refuses DELETE access
+// to a file that may not be deleted, an immutable or append-only file is
+// refused as ERROR_ACCESS_DENIED; on Linux an open file never refuses its
+// rename.
 HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, void *SecurityAttributes,
                    DWORD CreationDisposition, DWORD FlagsAndAttributes, HANDLE TemplateFile);
 
