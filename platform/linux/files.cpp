@@ -21,6 +21,7 @@ thread_local DWORD LastError = 0;
 
 struct TFileHandle {
   int Descriptor = -1;
+  const char *Name = nullptr; // as the file was opened by
 };
 
 int DescriptorOf(HANDLE handle) { return static_cast<TFileHandle *>(handle)->Descriptor; }
@@ -34,6 +35,15 @@ HANDLE HandleOf(int file) {
     return INVALID_HANDLE_VALUE;
   }
   handle->Descriptor = file;
+  return handle;
+}
+
+// As HandleOf, keeping the name `file` was opened by for its removal
+// through the handle.
+HANDLE NamedHandleOf(int file, const char *name) {
+  const HANDLE handle = HandleOf(file);
+  if (handle != INVALID_HANDLE_VALUE)
+    static_cast<TFileHandle *>(handle)->Name = name;
   return handle;
 }
 
@@ -255,7 +265,7 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, v
     Fail(EWOULDBLOCK);
     return INVALID_HANDLE_VALUE;
   }
-  return HandleOf(file);
+  return NamedHandleOf(file, FileName);
 }
 
 BOOL MoveFileExA(const char *ExistingFileName, const char *NewFileName, DWORD Flags) {
@@ -295,6 +305,20 @@ BOOL GetFileInformationByHandle(HANDLE File, BY_HANDLE_FILE_INFORMATION *FileInf
   FileInformation->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
   FileInformation->nFileIndexLow = static_cast<DWORD>(inode);
   return TRUE;
+}
+
+BOOL SetFileInformationByHandle(HANDLE File, FILE_INFO_BY_HANDLE_CLASS FileInformationClass, void *FileInformation,
+                                DWORD BufferSize) {
+  const auto *disposition = static_cast<const FILE_DISPOSITION_INFO_EX *>(FileInformation);
+  if (FileInformationClass != FileDispositionInfoEx || BufferSize < sizeof *disposition ||
+      (disposition->Flags & FILE_DISPOSITION_FLAG_DELETE) == 0) {
+    LastError = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  if (DeleteFileA(static_cast<TFileHandle *>(File)->Name))
+    return TRUE;
+  LastError = ERROR_ACCESS_DENIED;
+  return FALSE;
 }
 
 DWORD GetLastError() { return LastError; }

@@ -98,6 +98,21 @@ struct BY_HANDLE_FILE_INFORMATION {
 };
 BOOL GetFileInformationByHandle(HANDLE File, BY_HANDLE_FILE_INFORMATION *FileInformation);
 
+// Removes, through a handle that CreateFileA opened, the name it was opened
+// by (which is kept, not copied, and must last as long as the handle), as
+// DeleteFileA would: Linux removes a name at once, whoever holds the
+// file, as a POSIX deletion does on Windows. Only FileDispositionInfoEx with
+// FILE_DISPOSITION_FLAG_DELETE is offered; anything else fails as
+// ERROR_INVALID_PARAMETER, a refused removal as ERROR_ACCESS_DENIED.
+enum FILE_INFO_BY_HANDLE_CLASS { FileDispositionInfoEx = 21 };
+inline constexpr DWORD FILE_DISPOSITION_FLAG_DELETE = 0x1;
+inline constexpr DWORD FILE_DISPOSITION_FLAG_POSIX_SEMANTICS = 0x2;
+struct FILE_DISPOSITION_INFO_EX {
+  DWORD Flags;
+};
+BOOL SetFileInformationByHandle(HANDLE File, FILE_INFO_BY_HANDLE_CLASS FileInformationClass, void *FileInformation,
+                                DWORD BufferSize);
+
 // Writes to standard error, the one handle that takes writes (see
 // GetStdHandle); every byte counts as written.
 BOOL WriteFile(HANDLE File, const void *Buffer, DWORD NumberOfBytesToWrite, DWORD *NumberOfBytesWritten,
