@@ -12,6 +12,7 @@
 
 #include "ShowNotice.h"
 #include "application.h"
+#include "file_disposition.h"
 #include "files.h"
 #include "folder_lock.h"
 #include "paths.h"
@@ -289,6 +290,12 @@ bool SessionEnded = false;
 // same, the process may be ended as soon as this returns: the rename is made
 // at once if it can be, and otherwise by the attempts still to come.
 bool AnswerEndOfSessionFinishingTheExchange(TMessage &message) {
+  // "End task" and the Restart Manager ask the window to close before they
+  // end the session: a window destroyed now would leave none to refuse it.
+  if (message.Msg == WM_CLOSE) {
+    message.Result = 0;
+    return true;
+  }
   if (message.Msg == WM_QUERYENDSESSION) {
     message.Result = FALSE;
     return true;
@@ -319,16 +326,70 @@ void EndExchange() {
   Application->UnhookMainWindow(AnswerEndOfSessionFinishingTheExchange);
 }
 
-// Windows removes a file that another process holds, sharing deletion, only
-// once that process lets go: until then the name stays, and the rename onto
-// it fails. So the removal is made only while this process alone holds the
-// file, through a handle that shares nothing but deletion, and the name goes
-// when that handle is closed.
+// Windows refuses to remove a read-only file, and a read-only delivery
+// leaves a read-only Varnica.exe: its attribute is lifted for `removal`, and
+// given back where the file stays all the same, so that the old version
+// stays as it was.
+template <class TRemoval> int EvenIfReadOnly(const char *path, TRemoval removal) {
+  if (removal())
+    return 1;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      !SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY))
+    return 0;
+  if (removal())
+    return 1;
+  SetFileAttributesA(path, attributes);
+  return 0;
+}
+
+// The name the old version is set aside under; a file left there (by a
+// power cut, or still held) is replaced by the next one set aside.
+const char SetAsideExtension[] = ".removed";
+
+// A removal of the classic kind leaves the name until every other holder
+// has let go, and not every holder can be seen beforehand: one that reads
+// only the attributes (an icon reader, an indexer) is outside every sharing
+// check. A rename takes the name from the file whoever holds it, so the old
+// version first leaves its name for one beside it, and is removed there.
+// Windows renames a program that runs but does not remove it: such an old
+// version takes its name back, to be waited for.
+int TrySetAsideAndDelete(const char *path) {
+  const std::string setAside = std::string(path) + SetAsideExtension;
+  if (!MoveFileExA(path, setAside.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return 0;
+  if (EvenIfReadOnly(setAside.c_str(), [&setAside] { return TryDeleteFile(setAside.c_str()); }))
+    return 1;
+  MoveFileA(setAside.c_str(), path);
+  return 0;
+}
+
+// Older Windows, FAT and exFAT, network shares and Wine offer no POSIX
+// deletion.
+bool OffersNoPosixDeletion(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+// A POSIX deletion takes the name at once, whoever else holds the file, so
+// that the rename onto it may follow; it is made through `sole`, the handle
+// that `path` was opened by.
+int TryRemoveName(HANDLE sole, const char *path) {
+  FILE_DISPOSITION_INFO_EX disposition{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  if (SetFileInformationByHandle(sole, FileDispositionInfoExClass, &disposition, sizeof disposition))
+    return 1;
+  return OffersNoPosixDeletion(GetLastError()) ? TrySetAsideAndDelete(path) : 0;
+}
+
+// A process that holds the file for its data is waited for: one that
+// shares no deletion refuses the removal, and one that shares it would keep
+// the name until it lets go. So the removal is made only while no other
+// process holds the file so, through a handle that shares nothing but
+// deletion.
 int TryDeleteUnheldFile(const char *path) {
   const HANDLE sole = CreateFileA(path, DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (sole == INVALID_HANDLE_VALUE)
     return 0;
-  const int deleted = TryDeleteFile(path);
+  const int deleted = EvenIfReadOnly(path, [sole, path] { return TryRemoveName(sole, path); });
   CloseHandle(sole);
   return deleted;
 }

@@ -15,7 +15,7 @@ packages=(
   clang-tidy cppcheck valgrind      # static analysis and memory checks
   clang-format                      # the sources' style (.clang-format)
   hyperfine time                    # benchmark
-  e2fsprogs xfsprogs btrfs-progs    # file systems on loop devices for the power-cut tests
+  e2fsprogs xfsprogs btrfs-progs    # file systems on loop devices for the power-cut tests; chattr
   exfat-fuse exfatprogs             # exFAT through FUSE: no rename that refuses to replace, no links
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows executable
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686  # the 32-bit Windows executable

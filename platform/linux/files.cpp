@@ -21,6 +21,7 @@ thread_local DWORD LastError = 0;
 
 struct TFileHandle {
   int Descriptor = -1;
+  const char *Name = nullptr; // as the file was opened by
 };
 
 int DescriptorOf(HANDLE handle) { return static_cast<TFileHandle *>(handle)->Descriptor; }
@@ -34,6 +35,15 @@ HANDLE HandleOf(int file) {
     return INVALID_HANDLE_VALUE;
   }
   handle->Descriptor = file;
+  return handle;
+}
+
+// As HandleOf, keeping the name `file` was opened by for its removal
+// through the handle.
+HANDLE NamedHandleOf(int file, const char *name) {
+  const HANDLE handle = HandleOf(file);
+  if (handle != INVALID_HANDLE_VALUE)
+    static_cast<TFileHandle *>(handle)->Name = name;
   return handle;
 }
 
@@ -189,6 +199,15 @@ bool OpenForWriting(int file) {
   return errno == EAGAIN;
 }
 
+// Linux refuses to rename or remove an immutable or append-only file, as
+// Windows refuses DELETE access to a file that may not be deleted. The
+// attributes are read from the open file, even one opened without access.
+bool MayNotBeDeleted(int file) {
+  struct statx attributes {};
+  constexpr std::uint64_t Undeletable = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  return statx(file, "", AT_EMPTY_PATH, 0, &attributes) == 0 && (attributes.stx_attributes & Undeletable) != 0;
+}
+
 } // namespace
 
 bool FileExists(const std::string &FileName) {
@@ -236,7 +255,8 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, v
   }
   struct stat entry {};
   const bool usable = fstat(file, &entry) == 0 && (folder ? S_ISDIR(entry.st_mode) : S_ISREG(entry.st_mode)) &&
-                      ((DesiredAccess & GENERIC_EXECUTE) == 0 || MadeStartable(file, entry.st_mode, throughLink));
+                      ((DesiredAccess & GENERIC_EXECUTE) == 0 || MadeStartable(file, entry.st_mode, throughLink)) &&
+                      ((DesiredAccess & DELETE) == 0 || !MayNotBeDeleted(file));
   if (!usable) {
     close(file);
     Fail(EACCES);
@@ -247,7 +267,7 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, v
     Fail(EWOULDBLOCK);
     return INVALID_HANDLE_VALUE;
   }
-  return HandleOf(file);
+  return NamedHandleOf(file, FileName);
 }
 
 BOOL MoveFileExA(const char *ExistingFileName, const char *NewFileName, DWORD Flags) {
@@ -287,6 +307,20 @@ BOOL GetFileInformationByHandle(HANDLE File, BY_HANDLE_FILE_INFORMATION *FileInf
   FileInformation->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
   FileInformation->nFileIndexLow = static_cast<DWORD>(inode);
   return TRUE;
+}
+
+BOOL SetFileInformationByHandle(HANDLE File, FILE_INFO_BY_HANDLE_CLASS FileInformationClass, void *FileInformation,
+                                DWORD BufferSize) {
+  const auto *disposition = static_cast<const FILE_DISPOSITION_INFO_EX *>(FileInformation);
+  if (FileInformationClass != FileDispositionInfoEx || BufferSize < sizeof *disposition ||
+      (disposition->Flags & FILE_DISPOSITION_FLAG_DELETE) == 0) {
+    LastError = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  if (DeleteFileA(static_cast<TFileHandle *>(File)->Name))
+    return TRUE;
+  LastError = ERROR_ACCESS_DENIED;
+  return FALSE;
 }
 
 DWORD GetLastError() { return LastError; }

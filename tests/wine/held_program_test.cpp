@@ -96,6 +96,36 @@ TEST_P(HeldOldVersionUnderWine, LetGoAfterSomeAttemptsLetsTheUpgradeComplete) {
 INSTANTIATE_TEST_SUITE_P(Holdings, HeldOldVersionUnderWine, testing::ValuesIn(Holdings),
                          [](const testing::TestParamInfo<THolding> &info) { return info.param.Case; });
 
+// Holders that a removal may not wait for: one that asks for no access to
+// the data (outside every sharing check), or for deletion alone while it
+// shares deletion. A removal that left the name until the holder lets go
+// would have every rename onto it fail, and the old version would go as the
+// holder ends; the name is gone before the rename is tried.
+const THolding LingeringHoldings[] = {
+    {"AttributesAlone", "attributes"},
+    {"DeletionSharingDeletion", "deleter"},
+};
+
+class LingeringHolderOfOldVersionUnderWine : public HeldOldVersionUnderWine {};
+
+TEST_P(LingeringHolderOfOldVersionUnderWine, NeverLetGoStillLetsTheUpgradeComplete) {
+  THolder holder(FFolder, FFolder.Program(), GetParam().Sharing);
+
+  const TNoticeRun run = FFolder.RunReadingNotice();
+  EXPECT_FALSE(run.Box.has_value()) << "a notice was shown: " << (run.Box ? run.Box->Text : "");
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(FFolder.Holds("Varnica.exe"), NewVersionHeld) << "while the holder holds out";
+  EXPECT_EQ(holder.Release(), 0);
+
+  EXPECT_FALSE(ReadRecord(FFolder.Record()).empty()) << "the new version was not started";
+  EXPECT_EQ(FFolder.Holds("Varnica.exe"), NewVersionHeld) << "once the holder let go";
+  EXPECT_EQ(FFolder.Holds("Varnica.new"), TWineFolder::Nothing);
+  EXPECT_EQ(FFolder.Holds("Varnica.exe.removed"), TWineFolder::Nothing) << "the old version stays set aside";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holdings, LingeringHolderOfOldVersionUnderWine, testing::ValuesIn(LingeringHoldings),
+                         [](const testing::TestParamInfo<THolding> &info) { return info.param.Case; });
+
 // The holder opens the delivery before the run, sharing only deletion: the
 // rename takes it along, and the start of the program it now is, refused
 // until the holder lets go, is tried again.

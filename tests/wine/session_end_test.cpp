@@ -33,6 +33,8 @@ const TSessionEnd SessionEnds[] = {
     {"DuringTheExchangeIsRefusedAndTheUpgradeEnds", "exchange", false, "0", true, NewVersionHeld, TWineFolder::Nothing},
     {"DuringTheExchangeEndedAllTheSameFindsTheNewVersionInPlace", "exchange", true, "0", false, NewVersionHeld,
      TWineFolder::Nothing},
+    {"DuringTheExchangeAfterTheWindowWasAskedToCloseIsRefusedAndTheUpgradeEnds", "close", false, "0", true,
+     NewVersionHeld, TWineFolder::Nothing},
     {"BeforeTheRemovalIsAllowed", "removal", false, "1", true, NewVersionHeld, TWineFolder::Nothing},
     {"WhileTheNoticeOfAFailedRenameIsOpenIsAllowed", "box", false, "1", false, TWineFolder::Nothing, NewVersionHeld},
 };

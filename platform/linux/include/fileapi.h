@@ -65,9 +65,11 @@ inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 //
 // GENERIC_WRITE asks for nothing more than reading does: Windows flushes
 // only a handle that may write, Linux any open file, so the stand-in never
-// opens for writing what the utility only means to flush. DELETE beside
-// other access asks for nothing either: on Linux an open file never refuses
-// its rename.
+// opens for writing what the utility only means to flush. DELETE asks only
+// that the file may be renamed and removed: as Windows refuses DELETE access
+// to a file that may not be deleted, an immutable or append-only file is
+// refused as ERROR_ACCESS_DENIED; on Linux an open file never refuses its
+// rename.
 HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, void *SecurityAttributes,
                    DWORD CreationDisposition, DWORD FlagsAndAttributes, HANDLE TemplateFile);
 
@@ -93,6 +95,21 @@ struct BY_HANDLE_FILE_INFORMATION {
   DWORD nFileIndexLow;
 };
 BOOL GetFileInformationByHandle(HANDLE File, BY_HANDLE_FILE_INFORMATION *FileInformation);
+
+// Removes, through a handle that CreateFileA opened, the name it was opened
+// by (which is kept, not copied, and must last as long as the handle), as
+// DeleteFileA would: Linux removes a name at once, whoever holds the
+// file, as a POSIX deletion does on Windows. Only FileDispositionInfoEx with
+// FILE_DISPOSITION_FLAG_DELETE is offered; anything else fails as
+// ERROR_INVALID_PARAMETER, a refused removal as ERROR_ACCESS_DENIED.
+enum FILE_INFO_BY_HANDLE_CLASS { FileDispositionInfoEx = 21 };
+inline constexpr DWORD FILE_DISPOSITION_FLAG_DELETE = 0x1;
+inline constexpr DWORD FILE_DISPOSITION_FLAG_POSIX_SEMANTICS = 0x2;
+struct FILE_DISPOSITION_INFO_EX {
+  DWORD Flags;
+};
+BOOL SetFileInformationByHandle(HANDLE File, FILE_INFO_BY_HANDLE_CLASS FileInformationClass, void *FileInformation,
+                                DWORD BufferSize);
 
 // Writes to standard error, the one handle that takes writes (see
 // GetStdHandle); every byte counts as written.

@@ -43,8 +43,9 @@ inline BOOL GetUserObjectInformationA(const void *Object, int Index, void *Infor
   return TRUE;
 }
 
-// The end of the session, as Windows asks the application window about it.
-// No window message arrives on Linux.
+// The end of the session, as Windows asks the application window about it,
+// and the request to close that window. No window message arrives on Linux.
+inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_QUERYENDSESSION = 0x0011;
 inline constexpr UINT WM_ENDSESSION = 0x0016;
 
