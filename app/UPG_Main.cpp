@@ -125,18 +125,22 @@ enum class THold {
   NoDelivery, // nothing there to install: no file on a disk, no program, the old version itself
 };
 
-// Why a file could not be opened; a code not listed tells nothing. A virus
-// scanner or an indexer refuses the open of a freshly written file for a
-// moment, so a denied open is awaited like a held one.
+// Why a file could not be opened. A virus scanner or an indexer refuses the
+// open of a freshly written file for a moment, so a denied open is awaited
+// like a held one; one refused for a reason not known may be read later,
+// and is never taken for a file that is not there.
 THold OpenRefusal(DWORD error) {
   switch (error) {
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+    return THold::NoDelivery;
   case ERROR_SHARING_VIOLATION:
   case ERROR_LOCK_VIOLATION:
     return THold::InUse;
   case ERROR_ACCESS_DENIED:
     return THold::Denied;
   default:
-    return THold::NoDelivery;
+    return THold::Unreadable;
   }
 }
 
@@ -254,14 +258,14 @@ THold VerdictOn(HANDLE file) {
 // a link, would leave no version at all once the old one is removed.
 bool IsTheOldVersion(const TFileIdentity &delivery) { return IdentityAt(ProgramPath.c_str()) == delivery; }
 
-// The checks follow the flush, so that they judge the file as the device
-// holds it; both go through the handle that is kept, so that what is
-// installed is what they judged.
-THold FlushAndJudge(HANDLE file, const std::optional<TFileIdentity> &identity) {
+// The file is judged before its flush: nobody can write to it while it is
+// held, so the device then holds what was judged, and a file that is no
+// delivery is never flushed.
+THold JudgeAndFlush(HANDLE file, const std::optional<TFileIdentity> &identity) {
   if (!identity || IsTheOldVersion(*identity))
     return THold::NoDelivery;
-  const THold flushed = FlushThrough(file);
-  return flushed == THold::Ready ? VerdictOn(file) : flushed;
+  const THold judged = VerdictOn(file);
+  return judged == THold::Ready ? FlushThrough(file) : judged;
 }
 
 // One attempt at holding the delivery that bears its name now.
@@ -271,7 +275,7 @@ THold HoldDelivery() {
   if (opened != THold::Ready)
     return opened;
   const std::optional<TFileIdentity> identity = IdentityOf(file);
-  const THold judged = FlushAndJudge(file, identity);
+  const THold judged = JudgeAndFlush(file, identity);
   if (judged == THold::Ready)
     Delivery = THeldDelivery{file, *identity};
   else
@@ -434,9 +438,14 @@ template <class TStep> int StepOnHeldDeliveryWithRetry(TStep step, bool (*heldAs
 // that a power cut after the removal still finds a whole version. Another
 // process may hold the delivery open for a while (a virus scanner, a backup
 // tool, the old version that wrote it), as one may hold the old version, so
-// the delivery's hold takes its turns among the removal's attempts.
-int HoldDeliveryThenRemoveOldVersion() {
+// the delivery's hold takes its turns among the removal's attempts, from
+// the first hold's outcome on.
+int HoldDeliveryThenRemoveOldVersion(THold firstHold) {
   int attemptsLeft = AttemptsPerOperation;
+  if (firstHold == THold::NotWritten) {
+    SetUnwrittenDeliveryAside(attemptsLeft);
+    return 0;
+  }
   return StepOnHeldDeliveryWithRetry([] { return TryDeleteInExchange(ProgramPath.c_str()); },
                                      DeliveryHeldAsJudgedUnderItsName, attemptsLeft);
 }
@@ -493,9 +502,10 @@ void StartNewVersion() {
   // A delivery held or unreadable for now is awaited in the removal's
   // attempts; with no old version there is nothing to lose, and the run goes
   // on whatever the first hold gave.
-  if (!FileIsPresent(NewVersionPath.c_str()) || HoldDelivery() == THold::NoDelivery)
+  const THold firstHold = FileIsPresent(NewVersionPath.c_str()) ? HoldDelivery() : THold::NoDelivery;
+  if (firstHold == THold::NoDelivery)
     EndExchangeNotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
-  if (FileIsPresent(ProgramPath.c_str()) && !HoldDeliveryThenRemoveOldVersion())
+  if (FileIsPresent(ProgramPath.c_str()) && !HoldDeliveryThenRemoveOldVersion(firstHold))
     EndExchangeNotifyAndExit(FormatNotice(OldVersionNotDeleted, ProgramPath.c_str()));
   if (!RenameDeliveryWithRetry())
     EndExchangeNotifyAndExit(FormatNotice(NewVersionNotRenamed, NewVersionPath.c_str()));
