@@ -446,6 +446,11 @@ int HoldDeliveryThenRemoveOldVersion(THold firstHold) {
     SetUnwrittenDeliveryAside(attemptsLeft);
     return 0;
   }
+  // A first hold that failed was the first attempt.
+  if (firstHold != THold::Ready) {
+    Pause();
+    --attemptsLeft;
+  }
   return StepOnHeldDeliveryWithRetry([] { return TryDeleteInExchange(ProgramPath.c_str()); },
                                      DeliveryHeldAsJudgedUnderItsName, attemptsLeft);
 }

@@ -202,7 +202,7 @@ TReadLease TakeReadLease(int file) {
 bool NamesFile(const TFolderPath &path, int file) {
   struct stat named {};
   struct stat held {};
-  return fstatat(path.Folder, path.Name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(file, &held) == 0 &&
+  return fstatat(path.Folder, path.Name, &named, 0) == 0 && fstat(file, &held) == 0 &&
          named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 

@@ -1,7 +1,7 @@
-// The delivery swapped for a FIFO after the utility has found it there and
-// read its header, and before it opens it for the flush: a FIFO is no file to
-// deliver, and the open must not wait for a writer that never comes. The
-// utility is held by strace at the entry of that open, before the kernel
+// The delivery swapped for a FIFO after the utility has found it there, and
+// before it opens it to hold it for the flush and the checks: a FIFO is no
+// file to deliver, and the open must not wait for a writer that never comes.
+// The utility is held by strace at the entry of that open, before the kernel
 // looks the path up, and the swap is made then.
 #include <gtest/gtest.h>
 
@@ -27,18 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Whether the file at `path` is opened for reading and closed again within
-// the time; the watch is set before `action` runs.
-template <class TAction> bool ClosedAfterReading(const std::string &path, TAction action) {
-  const int watch = inotify_init1(IN_CLOEXEC);
-  const bool watching = watch != -1 && inotify_add_watch(watch, path.c_str(), IN_CLOSE_NOWRITE) != -1;
-  action();
-  pollfd event{watch, POLLIN, 0};
-  const bool closed = watching && poll(&event, 1, 30000) == 1;
-  close(watch);
-  return closed;
-}
-
 // A process still waiting for a writer of the FIFO at `path` goes on, so that
 // none outlives the test.
 void ReleaseAnyReader(const std::string &path) {
@@ -54,16 +42,12 @@ TEST(DeliverySwappedForAFifo, AfterThePresenceTestIsNoDeliveryAndTheOldVersionSt
   const fs::path fifo = folder.Scratch() / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
 
-  // The first open of the delivery reads its header, and the second is the
-  // one for the flush; strace holds that at its entry long enough for the
-  // swap.
-  std::future<TTracedRun> utility;
-  const bool headerRead = ClosedAfterReading(folder.NewVersionPath(), [&] {
-    utility = std::async(std::launch::async, [&] {
-      return folder.RunTraced(OnlyCallsOn(folder.NewVersionPath(), {"-e", "inject=openat:delay_enter=3000000:when=2"}));
-    });
+  // Its first open is the one that holds it for the flush and the checks;
+  // strace holds that at its entry long enough for the swap.
+  std::future<TTracedRun> utility = std::async(std::launch::async, [&] {
+    return folder.RunTraced(OnlyCallsOn(folder.NewVersionPath(), {"-e", "inject=openat:delay_enter=3000000:when=1"}));
   });
-  const bool opening = headerRead && WaitUntilInCallOn(folder.Utility(), SYS_openat, "Varnica.new");
+  const bool opening = WaitUntilInCallOn(folder.Utility(), SYS_openat, "Varnica.new");
   if (opening)
     fs::rename(fifo, folder.NewVersionPath());
   const TTracedRun traced = utility.get();
