@@ -200,18 +200,19 @@ THold FlushThrough(HANDLE file) {
 // The delivery from its flush to its install: one handle, through which it
 // is flushed, read and judged, and renamed.
 struct THeldDelivery {
-  HANDLE File;
-  TFileIdentity Identity;
+  HANDLE File = INVALID_HANDLE_VALUE; // none while no delivery is held, flushed and judged
+  TFileIdentity Identity{};
 };
 
-// None while no delivery is held, flushed and judged.
-std::optional<THeldDelivery> Delivery;
+THeldDelivery Delivery;
+
+bool DeliveryIsHeld() { return Delivery.File != INVALID_HANDLE_VALUE; }
 
 void ReleaseDelivery() {
-  if (!Delivery)
+  if (!DeliveryIsHeld())
     return;
-  CloseHandle(Delivery->File);
-  Delivery.reset();
+  CloseHandle(Delivery.File);
+  Delivery = THeldDelivery{};
 }
 
 // Nobody may write to it while it is held: a delivery still being written
@@ -286,12 +287,12 @@ THold HoldDelivery() {
 // Nobody has written to the held delivery since it was judged. After the
 // removal it is the file the old version gave way to, whatever another
 // process renames over its name: that one waits for a later run.
-bool DeliveryHeldAsJudged() { return Delivery && HeldFileUnchanged(Delivery->File); }
+bool DeliveryHeldAsJudged() { return DeliveryIsHeld() && HeldFileUnchanged(Delivery.File); }
 
 // Before the removal, a file renamed over the held delivery (a second
 // delivery, a downloader's) is the one to install, once judged.
 bool DeliveryHeldAsJudgedUnderItsName() {
-  return DeliveryHeldAsJudged() && IdentityAt(NewVersionPath.c_str()) == Delivery->Identity;
+  return DeliveryHeldAsJudged() && IdentityAt(NewVersionPath.c_str()) == Delivery.Identity;
 }
 
 // The delivery held as judged before the next step: one that is not is let
@@ -345,7 +346,7 @@ bool SessionEnded = false;
 // The held delivery, as judged, under the application's name.
 int TryRenameHeldDelivery() {
   try {
-    return RenameHeldFile(Delivery->File, NewVersionPath.c_str(), ProgramPath.c_str()) ? 1 : 0;
+    return RenameHeldFile(Delivery.File, NewVersionPath.c_str(), ProgramPath.c_str()) ? 1 : 0;
   } catch (...) {
     return 0;
   }
@@ -459,7 +460,7 @@ int HoldDeliveryThenRemoveOldVersion(THold firstHold) {
 // there was no old version to lose, and the rename takes what bears the
 // name, as the run goes on whatever the hold gave.
 int RenameDeliveryWithRetry() {
-  if (!Delivery)
+  if (!DeliveryIsHeld())
     return RenameWithRetry(NewVersionPath.c_str(), ProgramPath.c_str());
   int attemptsLeft = AttemptsPerOperation;
   return StepOnHeldDeliveryWithRetry(TryRenameHeldDelivery, DeliveryHeldAsJudged, attemptsLeft);

@@ -202,8 +202,8 @@ TReadLease TakeReadLease(int file) {
 bool NamesFile(const TFolderPath &path, int file) {
   struct stat named {};
   struct stat held {};
-  return fstatat(path.Folder, path.Name, &named, 0) == 0 && fstat(file, &held) == 0 &&
-         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  return fstatat(path.Folder, path.Name, &named, 0) == 0 && fstat(file, &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
 }
 
 // The open file under the name `to` as well, through its descriptor, as long
