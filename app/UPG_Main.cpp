@@ -15,8 +15,10 @@
 #include "file_disposition.h"
 #include "files.h"
 #include "folder_lock.h"
+#include "held_file.h"
 #include "paths.h"
 #include "process.h"
+#include "program_check.h"
 
 TForm1 *Form1 = nullptr;
 std::uint32_t UPG_Countdown = 0;
@@ -108,27 +110,32 @@ std::string FolderOf(const std::string &path) {
   return Rtl::fnmerge(pieces.Drive, pieces.Dir, "", "");
 }
 
-// How a flush went.
-enum class TFlush {
-  Done,       // the device holds the file, or its file system offers no flush
-  Held,       // another process holds the file open and shares it too little
-  Denied,     // the file may not be opened for the flush, for now at least
+// How the delivery stands for the next step.
+enum class THold {
+  Ready,      // held, flushed and judged a whole program of this machine
+  InUse,      // another process holds the file open and shares it too little
+  Denied,     // the file may not be opened, for now at least
+  Unreadable, // its contents could not be read for now
   NotWritten, // the device may not hold the data
-  Failed,     // no delivery is there to flush, or it cannot be opened, for no reason known
+  NoDelivery, // nothing there to install: no file on a disk, no program, the old version itself
 };
 
-// Why the file could not be opened for its flush; a code not listed tells
-// nothing. A virus scanner or an indexer refuses the open of a freshly
-// written file for a moment, so a denied open is awaited like a held one.
-TFlush OpenRefusal(DWORD error) {
+// Why a file could not be opened. A virus scanner or an indexer refuses the
+// open of a freshly written file for a moment, so a denied open is awaited
+// like a held one; one refused for a reason not known may be read later,
+// and is never taken for a file that is not there.
+THold OpenRefusal(DWORD error) {
   switch (error) {
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+    return THold::NoDelivery;
   case ERROR_SHARING_VIOLATION:
   case ERROR_LOCK_VIOLATION:
-    return TFlush::Held;
+    return THold::InUse;
   case ERROR_ACCESS_DENIED:
-    return TFlush::Denied;
+    return THold::Denied;
   default:
-    return TFlush::Failed;
+    return THold::Unreadable;
   }
 }
 
@@ -155,108 +162,153 @@ std::optional<TFileIdentity> IdentityOf(HANDLE file) {
   return TFileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
 }
 
-// Windows flushes only through a handle that may write. `flushed` is the
-// file that the handle reached. What is no file on a disk (a pipe, a device
-// put in the delivery's place) has nothing to flush and is no delivery.
-TFlush FlushToDevice(const char *path, DWORD access, DWORD sharing, DWORD flags,
-                     std::optional<TFileIdentity> &flushed) {
-  const HANDLE file = CreateFileA(path, access | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
+// The file that `path` leads to, links followed. The open asks for no
+// access, so no holder refuses it.
+std::optional<TFileIdentity> IdentityAt(const char *path) {
+  const HANDLE file =
+      CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    return OpenRefusal(GetLastError());
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    return TFlush::Failed;
-  }
-  flushed = IdentityOf(file);
-  const TFlush outcome = FlushFileBuffers(file) || OffersNoFlush(GetLastError()) ? TFlush::Done : TFlush::NotWritten;
+    return std::nullopt;
+  const std::optional<TFileIdentity> identity = IdentityOf(file);
   CloseHandle(file);
-  return outcome;
+  return identity;
 }
 
-// The delivery that was last checked and flushed; none while no flush of it
-// succeeded.
-std::optional<TFileIdentity> FlushedDelivery;
+// What is no file on a disk (a pipe, a device put in the delivery's place)
+// has nothing to flush and is no delivery.
+THold OpenFileOnDisk(const char *path, DWORD access, DWORD sharing, DWORD flags, HANDLE &file) {
+  file = CreateFileA(path, access, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return OpenRefusal(GetLastError());
+  if (GetFileType(file) == FILE_TYPE_DISK)
+    return THold::Ready;
+  CloseHandle(file);
+  file = INVALID_HANDLE_VALUE;
+  return THold::NoDelivery;
+}
 
-// Nobody may write to it meanwhile: a delivery still being written is not
-// ready. Nor is one that the utility may not start: Windows opens for
+// Windows flushes only through a handle that may write.
+THold FlushThrough(HANDLE file) {
+  return FlushFileBuffers(file) || OffersNoFlush(GetLastError()) ? THold::Ready : THold::NotWritten;
+}
+
+// The delivery from its flush to its install: one handle, through which it
+// is flushed, read and judged, and renamed.
+struct THeldDelivery {
+  HANDLE File = INVALID_HANDLE_VALUE; // none while no delivery is held, flushed and judged
+  TFileIdentity Identity{};
+};
+
+THeldDelivery Delivery;
+
+bool DeliveryIsHeld() { return Delivery.File != INVALID_HANDLE_VALUE; }
+
+void ReleaseDelivery() {
+  if (!DeliveryIsHeld())
+    return;
+  CloseHandle(Delivery.File);
+  Delivery = THeldDelivery{};
+}
+
+// Nobody may write to it while it is held: a delivery still being written
+// is not ready. Nor is one that the utility may not start: Windows opens for
 // execute only a file that may be started. Nor one that another process
-// holds without sharing its deletion, which would refuse the rename.
-TFlush FlushDeliveryAsItIs() {
-  std::optional<TFileIdentity> flushed;
-  const TFlush outcome =
-      FlushToDevice(NewVersionPath.c_str(), GENERIC_READ | GENERIC_EXECUTE | DELETE, FILE_SHARE_READ, 0, flushed);
-  FlushedDelivery = outcome == TFlush::Done ? flushed : std::nullopt;
-  return outcome;
+// holds without sharing its deletion, which would refuse the rename. Its
+// deletion is shared, so that a reader that shares it too may look.
+THold OpenDeliveryAsItIs(HANDLE &file) {
+  return OpenFileOnDisk(NewVersionPath.c_str(), GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_DELETE, 0, file);
 }
 
 // Windows refuses a handle that may write to a read-only file, so the
-// attribute is lifted for the flush and given back afterwards.
-TFlush FlushDeliveryEvenIfReadOnly() {
-  const TFlush flushed = FlushDeliveryAsItIs();
+// attribute is lifted for the open and given back once the file is held.
+THold OpenDeliveryEvenIfReadOnly(HANDLE &file) {
+  const THold opened = OpenDeliveryAsItIs(file);
   const char *path = NewVersionPath.c_str();
-  const DWORD attributes = flushed == TFlush::Denied ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+  const DWORD attributes = opened == THold::Denied ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0)
-    return flushed;
+    return opened;
   if (!SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY))
     return OpenRefusal(GetLastError());
-  const TFlush liftedFlush = FlushDeliveryAsItIs();
+  const THold liftedOpen = OpenDeliveryAsItIs(file);
   SetFileAttributesA(path, attributes);
-  return liftedFlush;
+  return liftedOpen;
 }
 
 // An empty file (what a power cut leaves of a delivery written without a
 // flush) or a file of another kind would take the place of a working old
-// version: only a program of the system's own counts as a delivery. One that
-// another process holds, or that may not be read, cannot be judged yet; the
-// delivery's later steps wait for it or refuse it.
-int DeliveryIsProgram(const char *path) {
-  DWORD type = 0;
-  if (GetBinaryTypeA(path, &type))
-    return type == SCS_32BIT_BINARY || type == SCS_64BIT_BINARY ? 1 : 0;
-  return OpenRefusal(GetLastError()) != TFlush::Failed ? 1 : 0;
+// version: only a whole program of this machine counts as a delivery. One
+// whose contents cannot be read for now is never judged unread.
+THold VerdictOn(HANDLE file) {
+  switch (JudgeProgram(file)) {
+  case TProgramVerdict::Program:
+    return THold::Ready;
+  case TProgramVerdict::Unreadable:
+    return THold::Unreadable;
+  default:
+    return THold::NoDelivery;
+  }
 }
 
-// Whatever a delivery must be before the old version gives way to it, a
-// flush apart.
-bool DeliveryPassesTheChecks() {
-  return FileIsPresent(NewVersionPath.c_str()) != 0 && DeliveryIsProgram(NewVersionPath.c_str()) != 0;
+// A delivery that is the old version itself, under a second name or through
+// a link, would leave no version at all once the old one is removed.
+bool IsTheOldVersion(const TFileIdentity &delivery) { return IdentityAt(ProgramPath.c_str()) == delivery; }
+
+// The file is judged before its flush: nobody can write to it while it is
+// held, so the device then holds what was judged, and a file that is no
+// delivery is never flushed.
+THold JudgeAndFlush(HANDLE file, const std::optional<TFileIdentity> &identity) {
+  if (!identity || IsTheOldVersion(*identity))
+    return THold::NoDelivery;
+  const THold judged = VerdictOn(file);
+  return judged == THold::Ready ? FlushThrough(file) : judged;
 }
 
-// Nothing has been renamed over the delivery since it was flushed. The open
-// asks for no access, so no holder refuses it.
-bool DeliveryIsTheFlushedOne() {
-  if (!FlushedDelivery)
-    return false;
-  const HANDLE file = CreateFileA(NewVersionPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return false;
-  const std::optional<TFileIdentity> delivery = IdentityOf(file);
-  CloseHandle(file);
-  return delivery == FlushedDelivery;
+// One attempt at holding the delivery that bears its name now.
+THold HoldDelivery() {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const THold opened = OpenDeliveryEvenIfReadOnly(file);
+  if (opened != THold::Ready)
+    return opened;
+  const std::optional<TFileIdentity> identity = IdentityOf(file);
+  const THold judged = JudgeAndFlush(file, identity);
+  if (judged == THold::Ready)
+    Delivery = THeldDelivery{file, *identity};
+  else
+    CloseHandle(file);
+  return judged;
 }
 
-// One attempt at the flush and the checks, for a delivery that is not the
-// one flushed before. The checks follow the flush, so that they judge the
-// file as the flush leaves it: one that another process held while they
-// would have looked is looked at once it is free. They find the file by its
-// name, so it must still be the one flushed afterwards.
-TFlush FlushAndCheckDeliveryUnlessFlushed() {
-  if (DeliveryIsTheFlushedOne())
-    return TFlush::Done;
-  const TFlush flushed = FlushDeliveryEvenIfReadOnly();
-  if (flushed != TFlush::Done || (DeliveryPassesTheChecks() && DeliveryIsTheFlushedOne()))
-    return flushed;
-  FlushedDelivery.reset();
-  return TFlush::Failed;
+// Nobody has written to the held delivery since it was judged. After the
+// removal it is the file the old version gave way to, whatever another
+// process renames over its name: that one waits for a later run.
+bool DeliveryHeldAsJudged() { return DeliveryIsHeld() && HeldFileUnchanged(Delivery.File); }
+
+// Before the removal, a file renamed over the held delivery (a second
+// delivery, a downloader's) is the one to install, once judged.
+bool DeliveryHeldAsJudgedUnderItsName() {
+  return DeliveryHeldAsJudged() && IdentityAt(NewVersionPath.c_str()) == Delivery.Identity;
+}
+
+// The delivery held as judged before the next step: one that is not is let
+// go, and what bears the name is held and judged again.
+THold KeepDeliveryHeld(bool (*heldAsJudged)()) {
+  if (heldAsJudged())
+    return THold::Ready;
+  ReleaseDelivery();
+  return HoldDelivery();
 }
 
 // If it fails, nothing changes: what was renamed is renamed as far as the
 // system can tell.
 void FlushFolder() {
-  std::optional<TFileIdentity> folder;
-  FlushToDevice(FolderOf(ProgramPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                FILE_FLAG_BACKUP_SEMANTICS, folder);
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  if (OpenFileOnDisk(FolderOf(ProgramPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS,
+                     folder) != THold::Ready)
+    return;
+  FlushFileBuffers(folder);
+  CloseHandle(folder);
 }
 
 // After a failed flush the system may drop the data it could not write and
@@ -286,9 +338,19 @@ const wchar_t ExchangeReason[] = L"Completing the Varnica upgrade";
 // exchange, and starts nothing.
 bool SessionEnded = false;
 
+// The held delivery, as judged, under the application's name.
+int TryRenameHeldDelivery() {
+  try {
+    return RenameHeldFile(Delivery.File, NewVersionPath.c_str(), ProgramPath.c_str()) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
 // During the exchange the session's end is refused. Where it ends all the
-// same, the process may be ended as soon as this returns: the rename is made
-// at once if it can be, and otherwise by the attempts still to come.
+// same, the process may be ended as soon as this returns: the held delivery
+// is renamed at once if it is still as judged, and otherwise the folder is
+// left as the exchange stands, for the next run to finish.
 bool AnswerEndOfSessionFinishingTheExchange(TMessage &message) {
   // "End task" and the Restart Manager ask the window to close before they
   // end the session: a window destroyed now would leave none to refuse it.
@@ -303,7 +365,7 @@ bool AnswerEndOfSessionFinishingTheExchange(TMessage &message) {
   if (message.Msg != WM_ENDSESSION || message.WParam == FALSE)
     return false;
   SessionEnded = true;
-  if (TryRenameFile(NewVersionPath.c_str(), ProgramPath.c_str())) {
+  if (DeliveryHeldAsJudged() && TryRenameHeldDelivery()) {
     FlushFolder();
     EndExchange();
   }
@@ -405,50 +467,58 @@ int TryDeleteInExchange(const char *path) {
 }
 
 // One attempt of `step`, a step of the exchange, made only on the delivery
-// that was checked and flushed: one renamed over it meanwhile (a second
-// delivery, a downloader's) goes through the checks and the flush again
-// first. A delivery that fails them, or cannot be looked at for now, fails
-// the attempt as the step itself may. 1 where the step was made, or where
-// the device did not take the delivery, as `delivery` tells.
-template <class TStep> int TryStepOnFlushedDelivery(TStep step, TFlush &delivery) {
-  delivery = FlushAndCheckDeliveryUnlessFlushed();
-  if (delivery == TFlush::Done)
+// held as judged, as `heldAsJudged` tells. A delivery that fails the checks, or cannot be held or
+// read for now, fails the attempt as the step itself may. 1 where the step
+// was made, or where the device did not take the delivery, as `delivery`
+// tells.
+template <class TStep> int TryStepOnHeldDelivery(TStep step, bool (*heldAsJudged)(), THold &delivery) {
+  delivery = KeepDeliveryHeld(heldAsJudged);
+  if (delivery == THold::Ready)
     return step();
-  return delivery == TFlush::NotWritten ? 1 : 0;
+  return delivery == THold::NotWritten ? 1 : 0;
 }
 
 // The paced attempts of `step`, taken from `attemptsLeft`; a delivery that
 // the device did not take is set aside in those that remain, and never
 // installed.
-template <class TStep> int StepOnFlushedDeliveryWithRetry(TStep step, int &attemptsLeft) {
-  TFlush delivery = TFlush::Held;
-  const int ended = WithRetry([step, &delivery] { return TryStepOnFlushedDelivery(step, delivery); }, attemptsLeft);
-  if (delivery == TFlush::NotWritten)
+template <class TStep> int StepOnHeldDeliveryWithRetry(TStep step, bool (*heldAsJudged)(), int &attemptsLeft) {
+  THold delivery = THold::InUse;
+  const int ended = WithRetry(
+      [step, heldAsJudged, &delivery] { return TryStepOnHeldDelivery(step, heldAsJudged, delivery); }, attemptsLeft);
+  if (delivery == THold::NotWritten)
     SetUnwrittenDeliveryAside(attemptsLeft);
-  return ended != 0 && delivery == TFlush::Done ? 1 : 0;
+  return ended != 0 && delivery == THold::Ready ? 1 : 0;
 }
 
 // The old version gives way only to a new one that the device holds, so
 // that a power cut after the removal still finds a whole version. Another
 // process may hold the delivery open for a while (a virus scanner, a backup
 // tool, the old version that wrote it), as one may hold the old version, so
-// the delivery's open takes its turns among the removal's attempts. The
-// delivery is flushed once, and again only where another file has taken its
-// name; never by a later run.
-int FlushDeliveryThenRemoveOldVersion() {
+// the delivery's hold takes its turns among the removal's attempts, from
+// the first hold's outcome on.
+int HoldDeliveryThenRemoveOldVersion(THold firstHold) {
   int attemptsLeft = AttemptsPerOperation;
-  return StepOnFlushedDeliveryWithRetry([] { return TryDeleteInExchange(ProgramPath.c_str()); }, attemptsLeft);
+  if (firstHold == THold::NotWritten) {
+    SetUnwrittenDeliveryAside(attemptsLeft);
+    return 0;
+  }
+  // A first hold that failed was the first attempt.
+  if (firstHold != THold::Ready) {
+    Pause();
+    --attemptsLeft;
+  }
+  return StepOnHeldDeliveryWithRetry([] { return TryDeleteInExchange(ProgramPath.c_str()); },
+                                     DeliveryHeldAsJudgedUnderItsName, attemptsLeft);
 }
 
-// A delivery that was flushed is installed only as itself. Where none was,
+// A delivery that was held is installed only as itself. Where none was,
 // there was no old version to lose, and the rename takes what bears the
-// name, as the run goes on whatever the flush gave.
+// name, as the run goes on whatever the hold gave.
 int RenameDeliveryWithRetry() {
-  if (!FlushedDelivery)
+  if (!DeliveryIsHeld())
     return RenameWithRetry(NewVersionPath.c_str(), ProgramPath.c_str());
   int attemptsLeft = AttemptsPerOperation;
-  return StepOnFlushedDeliveryWithRetry([] { return TryRenameFile(NewVersionPath.c_str(), ProgramPath.c_str()); },
-                                        attemptsLeft);
+  return StepOnHeldDeliveryWithRetry(TryRenameHeldDelivery, DeliveryHeldAsJudged, attemptsLeft);
 }
 
 // A delivery made hidden or a system file would keep the application out of
@@ -490,13 +560,13 @@ void StartNewVersion() {
   // run waits here for the earlier one to end, then finds the folder as that
   // one left it.
   LockUpgradeFolder(FolderOf(ProgramPath));
-  if (!DeliveryPassesTheChecks())
+  // A delivery held or unreadable for now is awaited in the removal's
+  // attempts; with no old version there is nothing to lose, and the run goes
+  // on whatever the first hold gave.
+  const THold firstHold = FileIsPresent(NewVersionPath.c_str()) ? HoldDelivery() : THold::NoDelivery;
+  if (firstHold == THold::NoDelivery)
     EndExchangeNotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
-  // With no old version there is nothing to lose, and the run goes on
-  // whatever the flush gave.
-  if (!FileIsPresent(ProgramPath.c_str()))
-    FlushDeliveryEvenIfReadOnly();
-  else if (!FlushDeliveryThenRemoveOldVersion())
+  if (FileIsPresent(ProgramPath.c_str()) && !HoldDeliveryThenRemoveOldVersion(firstHold))
     EndExchangeNotifyAndExit(FormatNotice(OldVersionNotDeleted, ProgramPath.c_str()));
   if (!RenameDeliveryWithRetry())
     EndExchangeNotifyAndExit(FormatNotice(NewVersionNotRenamed, NewVersionPath.c_str()));
@@ -508,6 +578,8 @@ void StartNewVersion() {
   FlushFolder();
   // Whole again: the session's end waits no longer.
   EndExchange();
+  // Windows refuses to start a program that a handle may write.
+  ReleaseDelivery();
   StartNewVersion();
   NotifyStartFailure();
 }

@@ -1,15 +1,20 @@
 #include <windows.h>
 
+#include "file_handle.h"
 #include "files.h"
+#include "held_file.h"
 #include "running_image.h"
 #include "start_folder.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -22,28 +27,21 @@ thread_local DWORD LastError = 0;
 struct TFileHandle {
   int Descriptor = -1;
   const char *Name = nullptr; // as the file was opened by
+  bool Leased = false;
 };
 
-int DescriptorOf(HANDLE handle) { return static_cast<TFileHandle *>(handle)->Descriptor; }
-
-// Takes `file` over; INVALID_HANDLE_VALUE, with `file` closed, when no
-// memory is left for it.
-HANDLE HandleOf(int file) {
+// Takes `file` over, with the name it was opened by, for its removal through
+// the handle; INVALID_HANDLE_VALUE, with `file` closed, when no memory is
+// left for it.
+HANDLE HandleOf(int file, const char *name, bool leased) {
   auto *handle = new (std::nothrow) TFileHandle;
   if (handle == nullptr) {
     close(file);
     return INVALID_HANDLE_VALUE;
   }
   handle->Descriptor = file;
-  return handle;
-}
-
-// As HandleOf, keeping the name `file` was opened by for its removal
-// through the handle.
-HANDLE NamedHandleOf(int file, const char *name) {
-  const HANDLE handle = HandleOf(file);
-  if (handle != INVALID_HANDLE_VALUE)
-    static_cast<TFileHandle *>(handle)->Name = name;
+  handle->Name = name;
+  handle->Leased = leased;
   return handle;
 }
 
@@ -118,6 +116,7 @@ constexpr TSystemError SystemErrors[] = {
     {EACCES, ERROR_ACCESS_DENIED},
     {EPERM, ERROR_ACCESS_DENIED},
     {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
     {EBADF, ERROR_INVALID_HANDLE},
     {EIO, ERROR_NOT_READY},
     {ENOSPC, ERROR_DISK_FULL},
@@ -189,14 +188,72 @@ bool LinkThenUnlink(const TFolderPath &from, const TFolderPath &to) {
   return DropFirstName(from, to);
 }
 
-// A process holds the open file open for writing: it cannot have a read
-// lease then. Where none may be asked for, nothing is known.
-bool OpenForWriting(int file) {
-  if (fcntl(file, F_SETLEASE, F_RDLCK) == 0) {
-    fcntl(file, F_SETLEASE, F_UNLCK);
+enum class TReadLease {
+  Kept,
+  Refused,     // a process holds the file open for writing
+  Unavailable, // not the file's owner, or a file system without leases
+};
+
+// The kernel grants a read lease only while nobody holds the file open for
+// writing, and breaks it at the next write open or truncation, which then
+// waits until this process lets go. Its break signal is one that is ignored
+// by default, so that a writer never ends the utility.
+TReadLease TakeReadLease(int file) {
+  if (fcntl(file, F_SETSIG, SIGURG) == 0 && fcntl(file, F_SETLEASE, F_RDLCK) == 0)
+    return TReadLease::Kept;
+  return errno == EAGAIN ? TReadLease::Refused : TReadLease::Unavailable;
+}
+
+bool NamesFile(const TFolderPath &path, int file) {
+  struct stat named {};
+  struct stat held {};
+  return fstatat(path.Folder, path.Name, &named, 0) == 0 && fstat(file, &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
+// The open file under the name `to` as well, through its descriptor, as long
+// as it still has a name somewhere.
+bool LinkOpenFile(int file, const TFolderPath &to) {
+  const std::string self = "/proc/self/fd/" + std::to_string(file);
+  return linkat(AT_FDCWD, self.c_str(), to.Folder, to.Name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// A copy of the open file, flushed, under the name `to`: the file itself has
+// no name left to link to, once another file has been renamed over its last
+// one.
+bool LinkCopyOfOpenFile(int file, const TFolderPath &to) {
+  struct stat held {};
+  if (fstat(file, &held) != 0)
+    return false;
+  const int copy = openat(to.Folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, held.st_mode & 0777);
+  if (copy == -1)
+    return false;
+  off_t offset = 0;
+  while (offset < held.st_size && sendfile(copy, file, &offset, static_cast<std::size_t>(held.st_size - offset)) > 0) {
+  }
+  const bool linked = offset == held.st_size && fchmod(copy, held.st_mode & 07777 & ~(S_ISUID | S_ISGID)) == 0 &&
+                      fsync(copy) == 0 && LinkOpenFile(copy, to);
+  close(copy);
+  return linked;
+}
+
+// `to` took the file that bore the name `from` at the rename, not the held
+// one: another process put its own there in between. The held file takes its
+// place in one step, under a second name first, and the other goes back to
+// `from`, or, where that name is taken again, goes.
+bool PutHeldFileInPlace(int held, const TFolderPath &from, const TFolderPath &to) {
+  const std::string spare = std::string(to.Name) + ".held";
+  const TFolderPath aside{to.Folder, spare.c_str()};
+  unlinkat(aside.Folder, aside.Name, 0);
+  const bool linked = LinkOpenFile(held, aside) || (errno == ENOENT && LinkCopyOfOpenFile(held, aside));
+  if (!linked || renameat2(aside.Folder, aside.Name, to.Folder, to.Name, RENAME_EXCHANGE) != 0) {
+    unlinkat(aside.Folder, aside.Name, 0);
+    renameat2(to.Folder, to.Name, from.Folder, from.Name, RENAME_NOREPLACE);
     return false;
   }
-  return errno == EAGAIN;
+  if (renameat2(aside.Folder, aside.Name, from.Folder, from.Name, RENAME_NOREPLACE) != 0)
+    unlinkat(aside.Folder, aside.Name, 0);
+  return true;
 }
 
 // Linux refuses to rename or remove an immutable or append-only file, as
@@ -209,6 +266,8 @@ bool MayNotBeDeleted(int file) {
 }
 
 } // namespace
+
+int DescriptorOf(HANDLE handle) { return static_cast<TFileHandle *>(handle)->Descriptor; }
 
 bool FileExists(const std::string &FileName) {
   const TFolderPath path = InStartFolder(FileName.c_str());
@@ -262,12 +321,28 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, v
     Fail(EACCES);
     return INVALID_HANDLE_VALUE;
   }
-  if (!folder && (ShareMode & FILE_SHARE_WRITE) == 0 && OpenForWriting(file)) {
+  const bool reads = !folder && (DesiredAccess & ~DWORD{DELETE}) != 0;
+  const TReadLease lease = reads && (ShareMode & FILE_SHARE_WRITE) == 0 ? TakeReadLease(file) : TReadLease::Unavailable;
+  if (lease == TReadLease::Refused) {
     close(file);
     Fail(EWOULDBLOCK);
     return INVALID_HANDLE_VALUE;
   }
-  return NamedHandleOf(file, FileName);
+  return HandleOf(file, FileName, lease == TReadLease::Kept);
+}
+
+bool HeldFileUnchanged(HANDLE file) {
+  const auto *held = static_cast<const TFileHandle *>(file);
+  return !held->Leased || fcntl(held->Descriptor, F_GETLEASE) == F_RDLCK;
+}
+
+BOOL RenameHeldFile(HANDLE file, const char *from, const char *to) {
+  if (!MoveFileA(from, to))
+    return FALSE;
+  const TFolderPath source = InStartFolder(from);
+  const TFolderPath target = InStartFolder(to);
+  const int held = DescriptorOf(file);
+  return NamesFile(target, held) || PutHeldFileInPlace(held, source, target) ? TRUE : FALSE;
 }
 
 BOOL MoveFileExA(const char *ExistingFileName, const char *NewFileName, DWORD Flags) {

@@ -61,7 +61,9 @@ inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 // it, as ERROR_SHARING_VIOLATION. Linux tells of such a writer only to the
 // file's owner or a process with CAP_LEASE (by refusing it a read lease), and
 // only on a file system that offers leases; elsewhere nothing is known of
-// writers, and the open goes on.
+// writers, and the open goes on. Where the lease is granted, the handle keeps
+// it until it is closed: a later write open or truncation breaks it and waits
+// meanwhile (see held_file.h).
 //
 // GENERIC_WRITE asks for nothing more than reading does: Windows flushes
 // only a handle that may write, Linux any open file, so the stand-in never

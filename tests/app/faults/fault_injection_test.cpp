@@ -365,11 +365,12 @@ TEST_P(WriteOpenFault, FailsTheAttemptOnlyWhereTheOldVersionRuns) {
     oldVersion.emplace(std::vector<std::string>{folder.ProgramPath(), "60000"});
 
   // Only the calls on the old version's path are traced, and so injected.
-  // Each attempt opens the old version twice: to hold it alone while it is
-  // removed, and then for the look, which takes the fault.
-  const TTracedRun traced =
-      folder.RunTraced(OnlyCallsOn(folder.ProgramPath(), {"-e", "inject=openat:error=" + fault.Error + ":when=2.." +
-                                                                    std::to_string(2 * fault.FailingCalls) + "+2"}));
+  // The first open tells whether the delivery is the old version itself.
+  // Then each attempt opens the old version twice: to hold it alone while it
+  // is removed, and then for the look, which takes the fault.
+  const TTracedRun traced = folder.RunTraced(OnlyCallsOn(
+      folder.ProgramPath(),
+      {"-e", "inject=openat:error=" + fault.Error + ":when=3.." + std::to_string(2 * fault.FailingCalls + 1) + "+2"}));
   ASSERT_TRUE(Injected(traced)) << "the fault was never injected:\n" << traced.Trace;
 
   ExpectOutcome(folder, traced.Result, fault.Notice);

@@ -52,8 +52,8 @@ TTracedRun RunWhileTheDeliveryIsHeld(const TUpgradeFolder &folder, const char *p
   return traced;
 }
 
-// The opens that read the delivery: its header's and its flush's, not the
-// looks at what the name leads to, which ask for no access.
+// The opens that hold the delivery, not the looks at what the name leads
+// to, which ask for no access.
 std::vector<double> DeliveryOpens(const TTracedRun &traced, const TUpgradeFolder &folder) {
   return CallTimes(traced, "openat", folder.NewVersionPath() + "\", O_RDONLY|O_NOCTTY");
 }
@@ -70,14 +70,10 @@ TEST_P(HeldDelivery, IsAwaitedInThePacedAttemptsOfTheRemoval) {
 
   ASSERT_TRUE(traced.Result.Exited);
   EXPECT_EQ(traced.Result.ExitStatus, 0);
-  // The first open reads the delivery's header, before the attempts; the
-  // others are the flush's, but for the look at the header of the file that
-  // the flush let through.
-  std::vector<double> opens = DeliveryOpens(traced, folder);
+  // Each attempt opens the delivery to hold it, the first one before the
+  // removal is tried.
+  const std::vector<double> opens = DeliveryOpens(traced, folder);
   ASSERT_FALSE(opens.empty());
-  opens.erase(opens.begin());
-  if (!holder.Notice && !opens.empty())
-    opens.pop_back();
   const std::vector<double> removals = CallTimes(traced, "unlinkat", '"' + folder.ProgramPath() + '"');
   if (holder.Notice) {
     EXPECT_EQ(traced.Result.StandardError, NoticeLine(*holder.Notice, folder.ProgramPath()));
@@ -121,10 +117,9 @@ TEST(HeldDeliveryWhileTheOldVersionRuns, LeavesTheRemovalOnlyTheAttemptsNotYetTa
   EXPECT_EQ(traced.Result.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, folder.ProgramPath()));
   EXPECT_EQ(folder.Held("Varnica.exe"), OldVersion());
   EXPECT_EQ(folder.Held("Varnica.new"), NewVersion());
-  // Besides the refused opens for the flush: the look at the header before
-  // the attempts, the open let through for the flush, and the look at the
-  // header of the file it flushed.
-  const std::size_t refusedOpens = DeliveryOpens(traced, folder).size() - 3;
+  // Besides the refused opens: the one let through, which holds the
+  // delivery from then on.
+  const std::size_t refusedOpens = DeliveryOpens(traced, folder).size() - 1;
   const std::size_t removals = CallTimes(traced, "openat", folder.ProgramPath() + "\", O_WRONLY").size();
   EXPECT_GT(refusedOpens, 1U) << "the delivery was not held for some attempts";
   EXPECT_GT(removals, 0U) << "the removal was never tried";

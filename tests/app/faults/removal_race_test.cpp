@@ -117,16 +117,17 @@ TEST_F(RemovalHeldUpAfterTheLook, AnOldVersionStartedThenIsRefusedAndTheUpgradeC
   EXPECT_EQ(ReadStartRecord(Folder.Record()).Arguments, std::vector<std::string>{Folder.ProgramPath()});
 }
 
-// The calls on Varnica.exe are the presence test, the open that holds it
-// alone for the removal and its fstat, the removal's lstat, the look, which
-// opens it, and the fstat of what the look holds open, which is held up
-// here.
+// The calls on Varnica.exe are the two fstat of the look whether the
+// delivery is the old version itself (its kind, its identity), the presence
+// test, the open that holds it alone
+// for the removal and its fstat, the removal's lstat, the look, which opens
+// it, and the fstat of what the look holds open, which is held up here.
 TEST_F(RemovalHeldUpAfterTheLook, ARunningProgramRenamedToItsNameThenIsNotRemoved) {
   const std::string running = VersionImage("\nanother program, running\n");
   const std::filesystem::path other = Folder.Dir() / "other";
   WriteFile(other, running, 0755);
   const TBackgroundProcess program({other.string(), "60000"});
-  std::future<TTracedRun> utility = RunHoldingUp("newfstatat", 4);
+  std::future<TTracedRun> utility = RunHoldingUp("newfstatat", 6);
   std::filesystem::rename(other, Folder.ProgramPath());
   const TTracedRun traced = utility.get();
 

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "process_watch.h"
 #include "upgrade_folder.h"
 
 namespace fs = std::filesystem;
@@ -42,23 +41,8 @@ const TReplacement Replacements[] = {
     {"DeliveryWithoutExecutePermission", [](const fs::path &path) { WriteFile(path, ReplacingVersion(), 0644); }, true},
     {"Fifo", [](const fs::path &path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, false},
     {"LinkLeadingNowhere", [](const fs::path &path) { fs::create_symlink("nowhere", path); }, false},
+    {"RegularFileThatIsNoProgram", [](const fs::path &path) { WriteFile(path, "no program\n", 0755); }, false},
 };
-
-// Waits until processes have closed the file that `watch` watches `closes`
-// times, after reading it or not; false after a minute without an event.
-// The watch reports opens too, so that no two closes in a row are merged
-// into one event.
-bool WaitForCloses(int watch, int closes) {
-  while (closes > 0) {
-    pollfd waiting{watch, POLLIN, 0};
-    inotify_event event{};
-    if (poll(&waiting, 1, 60000) != 1 || read(watch, &event, sizeof event) <= 0)
-      return false;
-    if ((event.mask & IN_CLOSE_NOWRITE) != 0)
-      --closes;
-  }
-  return true;
-}
 
 class ReplacedDelivery : public ::testing::TestWithParam<TReplacement> {};
 
@@ -72,17 +56,12 @@ TEST_P(ReplacedDelivery, WhileTheOldVersionRunsIsCheckedAndFlushedBeforeItIsInst
   const fs::file_type madeType = fs::symlink_status(made).type();
   std::optional<TBackgroundProcess> oldVersion(std::in_place, std::vector<std::string>{folder.ProgramPath(), "60000"});
   ASSERT_TRUE(WaitUntilExecuting(oldVersion->Pid(), folder.ProgramPath())) << "the old version did not start";
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_NE(inotify_add_watch(watch, folder.NewVersionPath().c_str(), IN_OPEN | IN_CLOSE_NOWRITE), -1);
-
   std::future<TTracedRun> utility = std::async(std::launch::async, [&] {
     return folder.RunTraced({"-e", "trace=fsync,openat,write"});
   });
-  // The looks at its header closed, before and after the flush's open: the
-  // delivery was checked and flushed, and the old version still runs, so the
-  // removal waits.
-  const bool flushed = WaitForCloses(watch, 3);
-  close(watch);
+  // A pause: the delivery was judged and flushed, and the old version still
+  // runs, so the removal waits.
+  const bool flushed = WaitUntilPausing(folder.Utility());
   fs::rename(made, folder.NewVersionPath());
   // A replacement to install is installed once the old version has ended.
   // One that is no file to start is refused whether the old version runs or
