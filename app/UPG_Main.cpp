@@ -433,10 +433,14 @@ void StartNewVersion() {
   // One run at a time per folder: a second run started at once would take
   // the new version, freshly renamed, for the old one and remove it. A later
   // run waits here for the earlier one to end, then finds the folder as that
-  // one left it.
-  LockUpgradeFolder(FolderOf(ProgramPath));
-  if (!DeliveryPassesTheChecks())
+  // one left it: with no delivery beside an application, the earlier run
+  // has upgraded it and started the new version, and nothing failed.
+  const bool waitedForAnotherRun = LockUpgradeFolder(FolderOf(ProgramPath));
+  if (!DeliveryPassesTheChecks()) {
+    if (waitedForAnotherRun && !FileIsPresent(NewVersionPath.c_str()) && FileIsPresent(ProgramPath.c_str()))
+      std::exit(0);
     EndExchangeNotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
+  }
   // With no old version there is nothing to lose, and the run goes on
   // whatever the flush gave.
   if (!FileIsPresent(ProgramPath.c_str()))
@@ -451,8 +455,10 @@ void StartNewVersion() {
   // that took place but whose flush failed would count as a failed attempt,
   // and the next attempt would find the name taken.
   FlushFolder();
-  // Whole again: the session's end waits no longer.
+  // Whole again: the session's end waits no longer, and a later run may
+  // find the folder as the new version finds it.
   EndExchange();
+  UnlockUpgradeFolder();
   StartNewVersion();
   NotifyStartFailure();
 }
