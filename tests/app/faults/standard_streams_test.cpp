@@ -63,8 +63,8 @@ TEST(StandardError, AFileThatMayNotGrowLeavesTheExitStatusAtZero) {
   const fs::path errors = scratch.Path() / "errors";
   // The shell opens the file before the limit is set, as the application
   // that started the utility did.
-  const TRunResult run = Run({"/bin/sh", "-c", "exec /usr/bin/prlimit --fsize=0 -- \"$0\" 2>\"$1\"", utility.string(),
-                              errors.string()});
+  const TRunResult run =
+      ::Run({"/bin/sh", "-c", "exec /usr/bin/prlimit --fsize=0 -- \"$0\" 2>\"$1\"", utility.string(), errors.string()});
 
   EXPECT_TRUE(run.Exited) << "killed, by SIGXFSZ";
   EXPECT_EQ(run.ExitStatus, 0);
