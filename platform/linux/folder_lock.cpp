@@ -71,8 +71,8 @@ bool FolderMayNotBeChanged(const TFolderPath &path, int error) {
 // run write elsewhere or hang.
 int OpenLockFile(const std::string &text, const TFolderPath &path) {
   for (;;) {
-    const int descriptor = openat(path.Folder, path.Name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                  LockFileMode);
+    const int descriptor =
+        openat(path.Folder, path.Name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, LockFileMode);
     if (descriptor >= 0)
       return descriptor;
     if (errno == EINTR)

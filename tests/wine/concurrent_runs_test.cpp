@@ -169,9 +169,9 @@ private:
 // until it is killed.
 std::unique_ptr<TWineProcess> HoldLockFile(const TWineFolder &folder) {
   const fs::path ready = folder.Scratch() / "lock held";
-  auto holder = std::make_unique<TWineProcess>(
-      WineCommand(HoldingLockFilePath, {WindowsPath(folder.Dir()), WindowsPath(ready)}), WineEnvironment(),
-      folder.Scratch().Path());
+  auto holder =
+      std::make_unique<TWineProcess>(WineCommand(HoldingLockFilePath, {WindowsPath(folder.Dir()), WindowsPath(ready)}),
+                                     WineEnvironment(), folder.Scratch().Path());
   EXPECT_TRUE(WaitForFile(ready, 60s)) << "the lock was not held";
   return holder;
 }
@@ -302,10 +302,10 @@ TEST_P(WhileAnOldVersionStillRunsUnderWine, TwoRunsAtOnceOneUpgradesAndTheOtherF
 // then wait for it, touching nothing, and once it has let go take turns as
 // ever; the file it leaves goes with the last run.
 TEST_P(WhileAnOldVersionStillRunsUnderWine, TwoRunsWaitWhileAnotherProcessHoldsTheLockAndThenOneUpgrades) {
-  ASSERT_EQ(RunPair(GetParam().Second, true),
-            "while the lock was held: Varnica.exe: " + std::string(OldVersionHeld) + ", Varnica.new: " +
-                NewVersionHeld + "; exit statuses: 0 0; boxes:; Varnica.exe: " + NewVersionHeld +
-                "; Varnica.new: " + TWineFolder::Nothing);
+  ASSERT_EQ(RunPair(GetParam().Second, true), "while the lock was held: Varnica.exe: " + std::string(OldVersionHeld) +
+                                                  ", Varnica.new: " + NewVersionHeld +
+                                                  "; exit statuses: 0 0; boxes:; Varnica.exe: " + NewVersionHeld +
+                                                  "; Varnica.new: " + TWineFolder::Nothing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, WhileAnOldVersionStillRunsUnderWine, ::testing::ValuesIn(SecondPaths),

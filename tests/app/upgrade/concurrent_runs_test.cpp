@@ -6,22 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -483,12 +483,8 @@ const TRunsApart RunsApart[] = {
      0755,
      false,
      "no notice; no notice; Varnica.exe: the new version; Varnica.new: nothing"},
-    {"EachInANetworkNamespaceOfItsOwn_WriteAndSearchOnly",
-     Joined({"/usr/bin/unshare", "--net", "--"}, As(Owner)),
-     Owner,
-     0300,
-     true,
-     "no notice; no notice; Varnica.exe: the new version; Varnica.new: nothing"},
+    {"EachInANetworkNamespaceOfItsOwn_WriteAndSearchOnly", Joined({"/usr/bin/unshare", "--net", "--"}, As(Owner)),
+     Owner, 0300, true, "no notice; no notice; Varnica.exe: the new version; Varnica.new: nothing"},
 };
 
 // Two runs started together while the old version still runs, in a folder
