@@ -289,12 +289,17 @@ private:
 };
 
 TEST_P(WhileAnOldVersionStillRunsUnderWine, TwoRunsAtOnceOneUpgradesAndTheOtherFindsItDone) {
-  const std::string expected = "exit statuses: 0 0; boxes:; Varnica.exe: " + std::string(NewVersionHeld) +
-                               "; Varnica.new: " + TWineFolder::Nothing;
+  // The later run ends quietly where it waited for the lock, and gives
+  // notice 1 where a busy machine held up its start until the earlier run
+  // had ended: its processor time cannot tell the one sleep from the other.
+  const std::string after = "; Varnica.exe: " + std::string(NewVersionHeld) + "; Varnica.new: " + TWineFolder::Nothing;
+  const std::string waited = "exit statuses: 0 0; boxes:" + after;
+  const std::string cameAfter = "exit statuses: 0 0; boxes: notice 1" + after;
   for (int pair = 1; pair <= Pairs; ++pair) {
     SCOPED_TRACE("pair " + std::to_string(pair));
+    const std::string outcome = RunPair(GetParam().Second);
     // The first pair that goes wrong says enough.
-    ASSERT_EQ(RunPair(GetParam().Second), expected);
+    ASSERT_TRUE(outcome == waited || outcome == cameAfter) << outcome;
   }
 }
 

@@ -438,13 +438,6 @@ private:
   bool FStopped = false;
 };
 
-// Ended, or ended and waiting for the test to learn so.
-bool HasEnded(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t nameEnd = stat.rfind(')');
-  return nameEnd == std::string::npos || stat.compare(nameEnd, 3, ") Z") == 0;
-}
-
 struct TRunsApart {
   const char *Name;
   // What runs the utility and the old version; empty: as they stand.
@@ -491,7 +484,8 @@ const TRunsApart RunsApart[] = {
 // that they cannot open, with no descriptor to spare, or each in a network
 // namespace of its own: what each came to and what the folder holds, once
 // each has ended, or, after the old version's end, has been seen to try for
-// the lock a few more times in vain.
+// the lock a few more times in vain. The old version runs until one run
+// waits for the other.
 class RunsWhereOneKindOfLockFails : public ::testing::TestWithParam<TRunsApart> {
 protected:
   void SetUp() override {
@@ -512,7 +506,7 @@ protected:
 
   std::string RunTwoTogether() {
     const TRunsApart &scene = GetParam();
-    const TBackgroundProcess oldVersion(Joined(scene.Launcher, {Folder.ProgramPath(), OldVersionLifetime}));
+    TBackgroundProcess oldVersion(Joined(scene.Launcher, {Folder.ProgramPath(), "60000"}));
     fs::permissions(Folder.Dir(), static_cast<fs::perms>(scene.FolderMode));
     const std::vector<std::string> environment = WithoutLeakCheck(EnvironmentRecordingTo(Watch / "record"));
     std::vector<std::unique_ptr<TWatchedRun>> runs;
@@ -522,7 +516,11 @@ protected:
     runs.push_back(std::make_unique<TWatchedRun>(scene.Launcher, Folder.Utility(), Watch / "second", environment,
                                                  scene.SecondRunHeldUp ? heldUp : std::vector<std::string>{}));
 
-    WaitUntil([&] { return HasEnded(oldVersion.Pid()); }, 60s);
+    // The old version holds the first run up until the second has come to
+    // wait for the lock, however long a busy machine takes to start it, or
+    // until both have ended.
+    WaitUntil([&] { return LockOn(Folder.Dir()).Waiting == 1 || (runs[0]->Ended() && runs[1]->Ended()); }, 60s);
+    oldVersion.End();
     std::vector<std::size_t> triesBefore;
     for (const auto &run : runs)
       triesBefore.push_back(run->RefusedLockTries());
