@@ -558,14 +558,18 @@ void StartNewVersion() {
   // One run at a time per folder: a second run started at once would take
   // the new version, freshly renamed, for the old one and remove it. A later
   // run waits here for the earlier one to end, then finds the folder as that
-  // one left it.
-  LockUpgradeFolder(FolderOf(ProgramPath));
+  // one left it: with no delivery beside an application, the earlier run
+  // has upgraded it and started the new version, and nothing failed.
+  const bool waitedForAnotherRun = LockUpgradeFolder(FolderOf(ProgramPath));
   // A delivery held or unreadable for now is awaited in the removal's
   // attempts; with no old version there is nothing to lose, and the run goes
   // on whatever the first hold gave.
   const THold firstHold = FileIsPresent(NewVersionPath.c_str()) ? HoldDelivery() : THold::NoDelivery;
-  if (firstHold == THold::NoDelivery)
+  if (firstHold == THold::NoDelivery) {
+    if (waitedForAnotherRun && !FileIsPresent(NewVersionPath.c_str()) && FileIsPresent(ProgramPath.c_str()))
+      std::exit(0);
     EndExchangeNotifyAndExit(FormatNotice(NewVersionMissing, NewVersionPath.c_str()));
+  }
   if (FileIsPresent(ProgramPath.c_str()) && !HoldDeliveryThenRemoveOldVersion(firstHold))
     EndExchangeNotifyAndExit(FormatNotice(OldVersionNotDeleted, ProgramPath.c_str()));
   if (!RenameDeliveryWithRetry())
@@ -576,10 +580,12 @@ void StartNewVersion() {
   // that took place but whose flush failed would count as a failed attempt,
   // and the next attempt would find the name taken.
   FlushFolder();
-  // Whole again: the session's end waits no longer.
+  // Whole again: the session's end waits no longer, and a later run may
+  // find the folder as the new version finds it.
   EndExchange();
   // Windows refuses to start a program that a handle may write.
   ReleaseDelivery();
+  UnlockUpgradeFolder();
   StartNewVersion();
   NotifyStartFailure();
 }

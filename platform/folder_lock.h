@@ -3,10 +3,19 @@
 #include <string>
 
 // Waits, sleeping, until no other run holds this folder's upgrade lock, then
-// holds it until this process ends: one run at a time per folder, so that a
-// second run can never take the new version for the old one. The lock is the
-// system's and goes with the process, however that ends, so nothing is left
-// to clean up after a crash. A program this process starts does not hold it.
-// Where no lock can be had for the moment, it tries again, paced, and the
-// run touches nothing meanwhile.
-void LockUpgradeFolder(const std::string &folder);
+// holds it: one run at a time per folder, so that a second run can never
+// take the new version for the old one. The lock is a file in the folder,
+// "Varnica_Upgrade_Utility.lock", which only a process that may change the
+// folder can create or hold; a process that may not change it has nothing
+// to guard, and goes on without it. The lock goes with the process, however
+// that ends; a file that a killed run left is taken over by the next one. A
+// program this process starts does not hold it.
+//
+// True where the run waited for another run in the folder, which may have
+// finished the upgrade meanwhile. A refusal that waiting cannot end (no
+// descriptor, no memory) raises an Exception, and the run touches nothing.
+bool LockUpgradeFolder(const std::string &folder);
+
+// Removes the lock's file and lets the lock go: the run ends, or makes way
+// for the program it starts. It also happens at the process's exit.
+void UnlockUpgradeFolder();

@@ -1,132 +1,137 @@
 #include "folder_lock.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
-#include <cstdio>
-#include <ctime>
+#include <cstring>
 
+#include "exceptions.h"
 #include "start_folder.h"
 
-// The lock is an abstract unix socket named after the folder's device and
-// inode, bound for the life of the process. Binding it needs no right on the
-// folder (a folder that may only be written and searched is locked too) and
-// nothing of its file system, and two paths to one folder (a linked folder,
-// a bind mount) name one socket. The kernel frees the name when the last
-// descriptor of the socket goes, at the end or death of the process; the
-// descriptor is closed on exec, so the new version does not hold it on.
-//
-// The name's cost: abstract names are the network namespace's, and any
-// local user of that namespace may bind one first. Runs in two network
-// namespaces therefore also take flock on the folder itself where they can;
-// a user who takes the name first keeps runs waiting, and they touch
-// nothing.
+// The lock is an open file description lock on a file in the folder: only a
+// process that may write the folder can create the file, and only one that
+// may write the file can lock it for writing, so nobody who may not change
+// the folder can keep its runs waiting. It lives in the folder itself, so
+// runs that reach the folder by any path, in any namespace, meet there. The
+// kernel lets it go with the last descriptor of the open file, at the end or
+// death of the process; the descriptor is closed on exec, so the new version
+// does not hold it on. A waiting run sleeps in the kernel until then.
 
 namespace {
 
-// A try that found no lock to be had is made again after this pause, as
-// the file operations pace theirs.
-constexpr long RetryPauseMilliseconds = 300;
+const char LockFileName[] = "Varnica_Upgrade_Utility.lock";
 
-void PauseBeforeRetry() {
-  timespec pause{0, RetryPauseMilliseconds * 1000000};
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &pause) == EINTR) {
+// Readable and writable by its owner alone: a lock for reading would keep
+// writers waiting as well, so nobody else may open it at all.
+constexpr mode_t LockFileMode = 0600;
+
+struct THeldLock {
+  std::string Path;
+  // Taken when the lock is: at the exit, the start folder's own record of
+  // its path may be gone before this one.
+  TFolderPath InFolder{AT_FDCWD, ""};
+  int Descriptor = -1;
+
+  ~THeldLock() { Release(); }
+
+  // The file is removed while it is still locked: a run that waits for it
+  // then finds that its path names no file, or another one, and opens the
+  // path again.
+  void Release() {
+    if (Descriptor < 0)
+      return;
+    unlinkat(InFolder.Folder, InFolder.Name, 0);
+    close(Descriptor);
+    Descriptor = -1;
   }
-}
-
-struct TLockName {
-  sockaddr_un Address{};
-  socklen_t Length = 0;
 };
 
-TLockName LockNameOf(const struct stat &folder) {
-  TLockName name;
-  name.Address.sun_family = AF_UNIX;
-  // The first byte stays NUL: a name in the abstract namespace.
-  const int written =
-      std::snprintf(name.Address.sun_path + 1, sizeof name.Address.sun_path - 1, "Varnica_Upgrade_Utility.%llx.%llx",
-                    static_cast<unsigned long long>(folder.st_dev), static_cast<unsigned long long>(folder.st_ino));
-  name.Length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(written));
-  return name;
+// Let go at the exit, whichever way the run ends there.
+THeldLock Held;
+
+[[noreturn]] void RaiseLockFailure(const std::string &path, int error) {
+  throw Exception("The upgrade folder's lock '" + path + "' cannot be had: " + std::strerror(error));
 }
 
-// Sleeps until the process that holds the name ends: it never accepts, so
-// the connection waits in its queue until the socket goes, which wakes it.
-void WaitForHolderToEnd(int socket, const TLockName &name) {
-  if (connect(socket, reinterpret_cast<const sockaddr *>(&name.Address), name.Length) != 0) {
-    // Bound but not yet listening, or ending: try again shortly.
-    PauseBeforeRetry();
-    return;
-  }
-  pollfd woken{socket, POLLIN, 0};
-  while (poll(&woken, 1, -1) < 0 && errno == EINTR) {
+// A process that may not create the file may not create, remove or rename
+// any entry of the folder either: its run cannot change the folder, and
+// goes on unguarded. A file that is there but that it may not open is
+// another user's lock, and the run may not go on.
+bool FolderMayNotBeChanged(const TFolderPath &path, int error) {
+  struct stat file {};
+  return error == EROFS ||
+         (error == EACCES && fstatat(path.Folder, path.Name, &file, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT);
+}
+
+// The file at `path`, open for writing, created where there is none; -1
+// where the folder may not be changed. It is opened without following a
+// link or waiting for a reader, so that no entry put in its place makes the
+// run write elsewhere or hang.
+int OpenLockFile(const std::string &text, const TFolderPath &path) {
+  for (;;) {
+    const int descriptor =
+        openat(path.Folder, path.Name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, LockFileMode);
+    if (descriptor >= 0)
+      return descriptor;
+    if (errno == EINTR)
+      continue;
+    if (FolderMayNotBeChanged(path, errno))
+      return -1;
+    RaiseLockFailure(text, errno);
   }
 }
 
-// True once this process holds the name; otherwise it has waited for the
-// holder, or paced a try that could not be made, and the caller tries again.
-bool TryToHoldName(const TLockName &name) {
-  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) {
-    PauseBeforeRetry();
+// True where another run held the lock, and this one slept until it let go.
+bool LockWholeFile(const std::string &text, int descriptor) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(descriptor, F_OFD_SETLK, &whole) == 0)
     return false;
+  if (errno != EAGAIN && errno != EACCES) {
+    const int error = errno;
+    close(descriptor);
+    RaiseLockFailure(text, error);
   }
-  if (bind(socket, reinterpret_cast<const sockaddr *>(&name.Address), name.Length) == 0 &&
-      listen(socket, SOMAXCONN) == 0)
-    return true; // never closed: the lock lasts as long as the process
-  if (errno == EADDRINUSE)
-    WaitForHolderToEnd(socket, name);
-  else
-    PauseBeforeRetry();
-  close(socket);
-  return false;
-}
-
-// Runs in another network namespace see another socket of that name; flock
-// on the folder keeps them apart too, where the folder may be read and its
-// file system offers it. It is taken only once the socket is held, so that
-// every run takes the two in the same order.
-void AlsoLockFolderItself(const TFolderPath &path) {
-  const int descriptor = openat(path.Folder, path.Name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0)
-    return;
-  while (flock(descriptor, LOCK_EX) == -1) {
+  while (fcntl(descriptor, F_OFD_SETLKW, &whole) != 0) {
     if (errno != EINTR) {
+      const int error = errno;
       close(descriptor);
-      return;
+      RaiseLockFailure(text, error);
     }
-  }
-  // Never closed: the lock lasts as long as the process.
-}
-
-// The folder's identity; none where the folder cannot be looked at, and so
-// none of its entries can be touched either. A look refused for want of
-// memory is made again.
-bool IdentityOf(const TFolderPath &path, struct stat &folder) {
-  while (fstatat(path.Folder, path.Name, &folder, 0) != 0) {
-    if (errno != ENOMEM)
-      return false;
-    PauseBeforeRetry();
   }
   return true;
 }
 
+// The run that held the file before may have removed it, and another run
+// may have made a new one at its path meanwhile.
+bool PathStillNames(const TFolderPath &path, int descriptor) {
+  struct stat named {};
+  struct stat locked {};
+  return fstatat(path.Folder, path.Name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(descriptor, &locked) == 0 &&
+         named.st_dev == locked.st_dev && named.st_ino == locked.st_ino;
+}
+
 } // namespace
 
-void LockUpgradeFolder(const std::string &folder) {
-  const TFolderPath path = InStartFolder(folder.c_str());
-  struct stat identity {};
-  if (!IdentityOf(path, identity))
-    return;
-  const TLockName name = LockNameOf(identity);
-  while (!TryToHoldName(name)) {
+bool LockUpgradeFolder(const std::string &folder) {
+  Held.Path = folder + LockFileName;
+  const TFolderPath path = InStartFolder(Held.Path.c_str());
+  Held.InFolder = path;
+  bool waited = false;
+  for (;;) {
+    const int descriptor = OpenLockFile(Held.Path, path);
+    if (descriptor < 0)
+      return waited;
+    waited = LockWholeFile(Held.Path, descriptor) || waited;
+    if (PathStillNames(path, descriptor)) {
+      Held.Descriptor = descriptor;
+      return waited;
+    }
+    close(descriptor);
   }
-  AlsoLockFolderItself(path);
 }
+
+void UnlockUpgradeFolder() { Held.Release(); }

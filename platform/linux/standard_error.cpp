@@ -61,9 +61,9 @@ private:
 // A file or a pipe receives every byte as it is. On a terminal a control byte
 // (a folder's name may hold an ESC) would rewrite what the user sees, so there
 // it is spelled out. Whatever is written there is the run's last word: every
-// box is followed by the exit, never by a start, so a reader that has gone may
-// cost the text but not the exit status; SIGPIPE is ignored while it is
-// written.
+// box is followed by the exit, never by a start, so a reader that has gone,
+// or a file that may grow no further, may cost the text but not the exit
+// status; SIGPIPE and SIGXFSZ are ignored while it is written.
 class TStandardErrorWrite {
 public:
   TStandardErrorWrite() : FWriter(isatty(STDERR_FILENO) == 1) {}
@@ -71,6 +71,7 @@ public:
 
 private:
   const TSignalDisposition FReaderMayHaveGone{SIGPIPE, SIG_IGN};
+  const TSignalDisposition FFileMayBeFull{SIGXFSZ, SIG_IGN};
   TErrorWriter FWriter;
 };
 

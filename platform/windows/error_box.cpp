@@ -1,4 +1,5 @@
 #include "application.h"
+#include "unseen_box.h"
 
 namespace {
 
@@ -23,20 +24,28 @@ BOOL CALLBACK EnableWindowAgain(HWND window, LPARAM) {
 } // namespace
 
 // The box disables its owner itself; every other window of the thread is
-// disabled here, and the window that was active gets its focus back.
+// disabled here, and the window that was active gets its focus back. Where
+// it cannot be seen or shown, its text goes where the notice's does, and
+// the run ends.
 void TApplication::ShowErrorBox(const char *text) noexcept {
-  const HWND active = GetActiveWindow();
-  const HWND focus = GetFocus();
-  const DWORD thread = GetCurrentThreadId();
-  EnumThreadWindows(thread, DisableWindow, reinterpret_cast<LPARAM>(Handle));
   // The caption is the application window's text, read without allocating.
   char caption[256] = "";
   if (Handle == nullptr || GetWindowTextA(Handle, caption, sizeof caption) == 0)
     FTitle.copy(caption, sizeof caption - 1);
-  MessageBoxA(Handle, text, caption, MB_ICONERROR | MB_OK);
+  if (!BoxCanBeSeen()) {
+    WriteBoxToStandardError(text, caption);
+    return;
+  }
+  const HWND active = GetActiveWindow();
+  const HWND focus = GetFocus();
+  const DWORD thread = GetCurrentThreadId();
+  EnumThreadWindows(thread, DisableWindow, reinterpret_cast<LPARAM>(Handle));
+  const int pressed = MessageBoxA(Handle, text, caption, MB_ICONERROR | MB_OK);
   EnumThreadWindows(thread, EnableWindowAgain, 0);
   if (active != nullptr)
     SetActiveWindow(active);
   if (focus != nullptr)
     SetFocus(focus);
+  if (pressed <= 0)
+    WriteBoxToStandardError(text, caption);
 }

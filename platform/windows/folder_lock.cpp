@@ -2,119 +2,23 @@
 
 #include <windows.h>
 
-#include <sddl.h>
+#include "exceptions.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <optional>
-#include <string>
-
-// The lock is a named mutex. Windows hands a mutex whose owner has ended on
-// to the next waiter as abandoned, so a run that ends or dies, however, lets
-// the next one go, and nothing is left to clean up. Its handle is not
-// inheritable, so the new version, started with handle inheritance on, does
-// not hold the lock on.
-//
-// The name lies in the Global namespace: the folder is the machine's, and two
-// runs in one folder from two sessions (two users logged on at once, a
-// remote desktop) must take turns as well. Creating a mutex there needs no
-// privilege.
+// The lock is a file in the folder, opened for writing and shared with
+// nobody: only a process that may write the folder can create it, and only
+// one that may write the file can open it so, so nobody who may not change
+// the folder can keep its runs waiting. It lives in the folder itself, so
+// runs that reach the folder by any path, from any session, meet there. It
+// is deleted when its handle is closed, which the system does at the end or
+// death of the process; a file that a power cut left is opened again by the
+// next run. The handle is not inheritable, so the new version, started with
+// handle inheritance on, does not hold the lock on.
 
 namespace {
 
-// What a call that fills a buffer of the given size gives: the length it
-// wrote, the size it needs when the buffer is too small, or 0 on failure;
-// `fallback` where it fails.
-template <class TFill> std::string Filled(TFill fill, const std::string &fallback) {
-  std::string text(MAX_PATH, '\0');
-  DWORD length = fill(text.data(), static_cast<DWORD>(text.size()));
-  if (length >= text.size()) {
-    text.resize(length);
-    length = fill(text.data(), static_cast<DWORD>(text.size()));
-  }
-  if (length == 0 || length >= text.size())
-    return fallback;
-  text.resize(length);
-  return text;
-}
+const char LockFileName[] = "Varnica_Upgrade_Utility.lock";
 
-// The folder as every run names it by that path: its full path, with long
-// names for short ones, in upper case, as the file system ignores case.
-std::string CanonicalFolder(const std::string &folder) {
-  const std::string full =
-      Filled([&](char *buffer, DWORD size) { return GetFullPathNameA(folder.c_str(), size, buffer, nullptr); }, folder);
-  std::string canonical =
-      Filled([&](char *buffer, DWORD size) { return GetLongPathNameA(full.c_str(), buffer, size); }, full);
-  CharUpperBuffA(canonical.data(), static_cast<DWORD>(canonical.size()));
-  return canonical;
-}
-
-// FNV-1a. Two folders whose names collide only take turns needlessly.
-std::uint64_t HashOf(const std::string &text) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const char byte : text) {
-    hash ^= static_cast<unsigned char>(byte);
-    hash *= 1099511628211ULL;
-  }
-  return hash;
-}
-
-// A mutex name may hold no backslash and is limited in length, so the path
-// is named by its hash.
-std::string MutexNameOfPath(const std::string &folder) {
-  char name[64];
-  std::snprintf(name, sizeof name, "Global\\Varnica_Upgrade_Utility.%016llx",
-                static_cast<unsigned long long>(HashOf(CanonicalFolder(folder))));
-  return name;
-}
-
-// What every path to the folder shares, whether it comes through a drive
-// letter that subst or a mapped drive puts onto it, a junction, a linked
-// folder or the folder's UNC path: the volume's serial number and the
-// folder's file index. The folder is opened only to ask, sharing
-// everything, so that nobody is kept from it meanwhile. Two folders that
-// share both only take turns needlessly (Wine's index is the Unix inode
-// alone, so folders on two Unix file systems under one drive letter can).
-std::optional<std::string> MutexNameOfIdentity(const std::string &folder) {
-  const HANDLE handle =
-      CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION information;
-  const BOOL known = GetFileInformationByHandle(handle, &information);
-  CloseHandle(handle);
-  if (!known)
-    return std::nullopt;
-  char name[64];
-  std::snprintf(name, sizeof name, "Global\\Varnica_Upgrade_Utility.%08lx.%08lx%08lx",
-                static_cast<unsigned long>(information.dwVolumeSerialNumber),
-                static_cast<unsigned long>(information.nFileIndexHigh),
-                static_cast<unsigned long>(information.nFileIndexLow));
-  return name;
-}
-
-// A folder that cannot be asked for its identity is named by its path, so
-// that runs by that path still take turns.
-std::string MutexNameOf(const std::string &folder) {
-  if (std::optional<std::string> name = MutexNameOfIdentity(folder))
-    return *name;
-  return MutexNameOfPath(folder);
-}
-
-// Every user may wait for the mutex, so that runs of two users take turns
-// too; nobody needs more than that, as the system releases it.
-const char MutexSecurity[] = "D:(A;;0x00100000;;;WD)"; // SYNCHRONIZE for everyone
-
-HANDLE OpenFolderMutex(const std::string &folder) {
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(MutexSecurity, SDDL_REVISION_1,
-                                                            &attributes.lpSecurityDescriptor, nullptr))
-    return nullptr;
-  const HANDLE mutex = CreateMutexExA(&attributes, MutexNameOf(folder).c_str(), 0, SYNCHRONIZE);
-  LocalFree(attributes.lpSecurityDescriptor);
-  return mutex;
-}
+HANDLE Held = INVALID_HANDLE_VALUE;
 
 void DispatchPendingMessages() {
   MSG message;
@@ -124,23 +28,11 @@ void DispatchPendingMessages() {
   }
 }
 
-// The wait may be long (the other run may have a box open), and a thread
-// that owns windows and stops handling its messages holds up every program
-// that sends to all windows; so the messages are handled while it waits.
-// An abandoned mutex is owned all the same: the run before died.
-bool WaitForOwnership(HANDLE mutex) {
-  for (;;) {
-    const DWORD woken = MsgWaitForMultipleObjectsEx(1, &mutex, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (woken == WAIT_OBJECT_0 || woken == WAIT_ABANDONED_0)
-      return true;
-    if (woken != WAIT_OBJECT_0 + 1)
-      return false;
-    DispatchPendingMessages();
-  }
-}
-
-// The pause between two tries for a lock that cannot be had, as long as
-// one between two attempts at a file, handling messages as the wait does.
+// The pause between two tries for the lock, as long as one between two
+// attempts at a file. The wait may be long (the other run may have a box
+// open), and a thread that owns windows and stops handling its messages
+// holds up every program that sends to all windows; so the messages are
+// handled meanwhile.
 void PauseHandlingMessages() {
   const ULONGLONG end = GetTickCount64() + 300;
   for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
@@ -153,26 +45,87 @@ void PauseHandlingMessages() {
   }
 }
 
+// What a refused open of the lock's file tells.
+enum class TRefusal {
+  Held,         // another run holds the lock, or its file is being deleted as that run ends
+  Unchangeable, // this process may not create the file: it cannot change the folder either
+  Unreachable,  // the folder cannot be reached for the moment (a network share dropping)
+  Final,        // waiting would not end it
+};
+
+// A file being deleted refuses its open as a file that may not be written
+// does; it is told by being there.
+TRefusal AccessRefusal(const char *path) {
+  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
+    return TRefusal::Unchangeable;
+  return TRefusal::Held;
+}
+
+TRefusal RefusalOf(DWORD error, const char *path) {
+  switch (error) {
+  case ERROR_SHARING_VIOLATION:
+  case ERROR_LOCK_VIOLATION:
+    return TRefusal::Held;
+  case ERROR_ACCESS_DENIED:
+    return AccessRefusal(path);
+  case ERROR_WRITE_PROTECT:
+    return TRefusal::Unchangeable;
+  case ERROR_BAD_NETPATH:
+  case ERROR_NETNAME_DELETED:
+  case ERROR_UNEXP_NET_ERR:
+  case ERROR_NETWORK_BUSY:
+  case ERROR_SEM_TIMEOUT:
+    return TRefusal::Unreachable;
+  default:
+    return TRefusal::Final;
+  }
+}
+
+[[noreturn]] void RaiseLockFailure(const std::string &path, DWORD error) {
+  char reason[256] = "";
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, reason,
+                     sizeof reason, nullptr) == 0)
+    wsprintfA(reason, "error %lu", static_cast<unsigned long>(error));
+  std::string message = "The upgrade folder's lock '" + path + "' cannot be had: " + reason;
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  throw Exception(message);
+}
+
 } // namespace
 
-// Without the mutex no run may touch the folder: a run that went on alone
-// could meet another one there, and the two would remove both versions. So
-// where the name cannot be had (another process made an object of another
-// kind under it, or a mutex that this user may not wait for; no memory),
-// the run waits as for a held lock, trying again after each pause. A local
-// user can thus keep runs waiting, but never make one go on unguarded. The
-// name stays the machine's rather than one that only this user could make
-// (a private namespace bound to the user, the session's own namespace):
-// runs of two users in one folder must take turns too, and a run that took
-// another name than the others would guard nothing.
-void LockUpgradeFolder(const std::string &folder) {
+// Without the lock no run that may change the folder touches it: a run that
+// went on alone could meet another one there, and the two would remove both
+// versions. So a lock held by another run, or a folder out of reach, is
+// waited for, paced.
+bool LockUpgradeFolder(const std::string &folder) {
+  const std::string path = folder + LockFileName;
+  SECURITY_ATTRIBUTES notInherited{sizeof notInherited, nullptr, FALSE};
+  bool waited = false;
   for (;;) {
-    const HANDLE mutex = OpenFolderMutex(folder);
-    if (mutex != nullptr) {
-      if (WaitForOwnership(mutex))
-        return; // never closed nor released: the lock lasts as long as the process
-      CloseHandle(mutex);
+    Held = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, &notInherited, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (Held != INVALID_HANDLE_VALUE)
+      return waited;
+    const DWORD error = GetLastError();
+    switch (RefusalOf(error, path.c_str())) {
+    case TRefusal::Held:
+      waited = true;
+      break;
+    case TRefusal::Unchangeable:
+      return waited;
+    case TRefusal::Unreachable:
+      break;
+    case TRefusal::Final:
+      RaiseLockFailure(path, error);
     }
     PauseHandlingMessages();
   }
+}
+
+void UnlockUpgradeFolder() {
+  if (Held == INVALID_HANDLE_VALUE)
+    return;
+  CloseHandle(Held);
+  Held = INVALID_HANDLE_VALUE;
 }

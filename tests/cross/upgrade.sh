@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The utility built for another processor, run under its emulator in a
 # scratch folder: an upgrade whose new version is a shell script (the kernel
-# starts that, where the emulator could not follow a program of the target),
-# and a folder without a delivery, whose notice goes to standard error.
+# starts that, where the emulator could not follow a program of the target)
+# dated after 2038, and a folder without a delivery, whose notice goes to
+# standard error.
 #   upgrade.sh UTILITY EMULATOR [EMULATOR_ARGUMENT ...]
 set -euo pipefail
 utility=$1
@@ -20,6 +21,9 @@ echo old >"$scratch/Varnica.exe"
 printf '#!/bin/sh\necho "$0" >"%s/started.partial" && mv "%s/started.partial" "%s/started"\n' \
   "$scratch" "$scratch" "$scratch" >"$scratch/Varnica.new"
 chmod 755 "$scratch/Varnica.new"
+# Dated after 2038, as a delivery made then will be: a 32-bit time could not
+# tell its date, and the delivery would not be found.
+touch -d 2040-01-01 "$scratch/Varnica.new"
 run "$@" || fail "the upgrade ended with status $?"
 # The new version runs on after the utility has ended.
 for _ in $(seq 600); do

@@ -2,11 +2,12 @@
 // start gives them, by one path or by two: a drive letter of the prefix put
 // onto the folder (as subst or a mapped drive gives one) or a linked folder
 // (Wine 8 makes no junction; a Unix link is what the prefix sees as one).
-// One run upgrades; the other waits for it and then finds the upgrade done:
-// notice 1. Without the folder's lock, or with one named by the path, the
-// later run removes the version the earlier one has just put in place. A
-// run that another holds up in its box waits, touching nothing. A run that
-// finds the lock's name taken by an object of another kind waits too.
+// One run upgrades; the other waits for it and then, finding the upgrade
+// done, ends without a notice. Without the folder's lock, or with one named
+// by the path, the later run removes the version the earlier one has just
+// put in place. A run that another holds up in its box waits, touching
+// nothing. A run that finds the lock held by another process that may change
+// the folder waits too, and takes over the file it leaves.
 
 #include <gtest/gtest.h>
 
@@ -162,17 +163,17 @@ private:
   std::vector<std::string> FTexts;
 };
 
-// --- The lock's name taken first ---------------------------------------------
+// --- The lock held first ----------------------------------------------------
 
-// An event under the name of the folder's lock, made before any run by a
-// process that keeps it until it is killed.
-std::unique_ptr<TWineProcess> TakeLockName(const TWineFolder &folder) {
-  const fs::path ready = folder.Scratch() / "lock's name taken";
-  auto squatter = std::make_unique<TWineProcess>(
-      WineCommand(SquattingLockNamePath, {WindowsPath(folder.Dir()), WindowsPath(ready)}), WineEnvironment(),
-      folder.Scratch().Path());
-  EXPECT_TRUE(WaitForFile(ready, 60s)) << "the lock's name was not taken";
-  return squatter;
+// The folder's lock file, held before any run by a process that keeps it
+// until it is killed.
+std::unique_ptr<TWineProcess> HoldLockFile(const TWineFolder &folder) {
+  const fs::path ready = folder.Scratch() / "lock held";
+  auto holder =
+      std::make_unique<TWineProcess>(WineCommand(HoldingLockFilePath, {WindowsPath(folder.Dir()), WindowsPath(ready)}),
+                                     WineEnvironment(), folder.Scratch().Path());
+  EXPECT_TRUE(WaitForFile(ready, 60s)) << "the lock was not held";
+  return holder;
 }
 
 // --- Two runs ---------------------------------------------------------------
@@ -202,16 +203,16 @@ class WhileAnOldVersionStillRunsUnderWine : public ::testing::TestWithParam<TSec
 protected:
   // What the two runs came to and what the folder holds afterwards, in
   // words.
-  // With `lockNameTaken`, the lock's name is taken by another object until
-  // the old version has ended and both runs sleep again; what the folder
-  // holds then comes first.
-  static std::string RunPair(TSecondPath kind, bool lockNameTaken = false) {
+  // With `lockHeld`, another process holds the lock until the old version
+  // has ended and both runs sleep again; what the folder holds then comes
+  // first.
+  static std::string RunPair(TSecondPath kind, bool lockHeld = false) {
     const TWineFolder folder;
     folder.PlaceOldVersion();
     folder.DeliverNewVersion();
     const TPathToFolder second = SecondPathTo(folder, kind);
     const std::vector<std::string> folders = {FolderPath(folder.Dir()), second.Folder};
-    const std::unique_ptr<TWineProcess> squatter = lockNameTaken ? TakeLockName(folder) : nullptr;
+    const std::unique_ptr<TWineProcess> holder = lockHeld ? HoldLockFile(folder) : nullptr;
     const std::unique_ptr<TWineProcess> oldVersion = folder.StartOldVersion(120s);
 
     // A box names its run's folder: one reader after another for the boxes
@@ -229,20 +230,22 @@ protected:
     oldVersion->Kill();
 
     std::string description;
-    if (squatter != nullptr) {
+    if (holder != nullptr) {
       // Nothing holds them up now but the lock: a run without it would go
       // on, and meet the other one in the folder.
       for (const std::unique_ptr<TWineProcess> &utility : utilities)
         WaitUntilAsleep(*utility);
-      description = "while the lock's name was taken: Varnica.exe: " + folder.Holds("Varnica.exe") +
+      description = "while the lock was held: Varnica.exe: " + folder.Holds("Varnica.exe") +
                     ", Varnica.new: " + folder.Holds("Varnica.new") + "; ";
-      squatter->Kill();
+      holder->Kill();
     }
     description += Statuses(utilities, collectors) + "; boxes:";
     for (const std::unique_ptr<TBoxCollector> &collector : collectors)
       for (const std::string &text : collector->Texts())
         description += " " + Notice(text, folders);
     description += "; Varnica.exe: " + folder.Holds("Varnica.exe") + "; Varnica.new: " + folder.Holds("Varnica.new");
+    if (fs::exists(folder.Dir() / "Varnica_Upgrade_Utility.lock"))
+      description += "; the lock's file is left";
     if (ReadRecord(folder.Record()).empty())
       description += "; the new version never recorded its start";
     return description;
@@ -286,23 +289,28 @@ private:
 };
 
 TEST_P(WhileAnOldVersionStillRunsUnderWine, TwoRunsAtOnceOneUpgradesAndTheOtherFindsItDone) {
-  const std::string expected = "exit statuses: 0 0; boxes: notice 1; Varnica.exe: " + std::string(NewVersionHeld) +
-                               "; Varnica.new: " + TWineFolder::Nothing;
+  // The later run ends quietly where it waited for the lock, and gives
+  // notice 1 where a busy machine held up its start until the earlier run
+  // had ended: its processor time cannot tell the one sleep from the other.
+  const std::string after = "; Varnica.exe: " + std::string(NewVersionHeld) + "; Varnica.new: " + TWineFolder::Nothing;
+  const std::string waited = "exit statuses: 0 0; boxes:" + after;
+  const std::string cameAfter = "exit statuses: 0 0; boxes: notice 1" + after;
   for (int pair = 1; pair <= Pairs; ++pair) {
     SCOPED_TRACE("pair " + std::to_string(pair));
+    const std::string outcome = RunPair(GetParam().Second);
     // The first pair that goes wrong says enough.
-    ASSERT_EQ(RunPair(GetParam().Second), expected);
+    ASSERT_TRUE(outcome == waited || outcome == cameAfter) << outcome;
   }
 }
 
-// Any process may make an object of another kind under the lock's name
-// first. The runs then wait for the name as for a held lock, touching
-// nothing, and once it is free take turns as ever.
-TEST_P(WhileAnOldVersionStillRunsUnderWine, TwoRunsWaitWhileTheLocksNameIsTakenAndThenOneUpgrades) {
-  ASSERT_EQ(RunPair(GetParam().Second, true),
-            "while the lock's name was taken: Varnica.exe: " + std::string(OldVersionHeld) + ", Varnica.new: " +
-                NewVersionHeld + "; exit statuses: 0 0; boxes: notice 1; Varnica.exe: " + NewVersionHeld +
-                "; Varnica.new: " + TWineFolder::Nothing);
+// A process that may change the folder may hold its lock first. The runs
+// then wait for it, touching nothing, and once it has let go take turns as
+// ever; the file it leaves goes with the last run.
+TEST_P(WhileAnOldVersionStillRunsUnderWine, TwoRunsWaitWhileAnotherProcessHoldsTheLockAndThenOneUpgrades) {
+  ASSERT_EQ(RunPair(GetParam().Second, true), "while the lock was held: Varnica.exe: " + std::string(OldVersionHeld) +
+                                                  ", Varnica.new: " + NewVersionHeld +
+                                                  "; exit statuses: 0 0; boxes:; Varnica.exe: " + NewVersionHeld +
+                                                  "; Varnica.new: " + TWineFolder::Nothing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, WhileAnOldVersionStillRunsUnderWine, ::testing::ValuesIn(SecondPaths),

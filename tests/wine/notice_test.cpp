@@ -92,4 +92,27 @@ TEST(NoticeUnderWine, GoesToStandardErrorFromAWindowStationThatNobodySees) {
   EXPECT_EQ(ReadFile(errors), NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath(), "\r\n"));
 }
 
+// The error box follows the notice there: a lock file that leads into a
+// folder that is not there cannot be made, waiting would not change that,
+// and the run ends with the error box's text on standard error.
+TEST(ErrorBoxUnderWine, GoesToStandardErrorFromAWindowStationThatNobodySees) {
+  const TWineFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  std::filesystem::create_symlink(folder.Scratch() / "gone" / "lock", folder.Dir() / "Varnica_Upgrade_Utility.lock");
+  const std::filesystem::path errors = folder.Scratch() / "standard error";
+
+  TWineProcess launcher(WineCommand(ServiceStationLauncherPath, {WindowsPath(folder.Utility()), WindowsPath(errors)}),
+                        WineEnvironment(), folder.Scratch().Path());
+
+  EXPECT_EQ(launcher.Wait(), 0) << "the run did not end with status 0 within a minute";
+  const std::string line = ReadFile(errors);
+  const std::string start = "Varnica Upgrade Utility: The upgrade folder's lock '" + WindowsPath(folder.Dir()) +
+                            "\\Varnica_Upgrade_Utility.lock' cannot be had: ";
+  EXPECT_EQ(line.substr(0, start.size()), start);
+  EXPECT_TRUE(line.ends_with(".\r\n")) << line;
+  EXPECT_EQ(folder.Holds("Varnica.exe"), OldVersionHeld);
+  EXPECT_EQ(folder.Holds("Varnica.new"), NewVersionHeld);
+}
+
 } // namespace

@@ -19,7 +19,7 @@ inline const std::filesystem::path RecordingVarnicaPath = WINDOWS_FIXTURES_DIR "
 inline const std::filesystem::path InheritingLauncherPath = WINDOWS_FIXTURES_DIR "/inheriting_launcher.exe";
 inline const std::filesystem::path BoxReaderPath = WINDOWS_FIXTURES_DIR "/box_reader.exe";
 inline const std::filesystem::path HoldingDeliveryPath = WINDOWS_FIXTURES_DIR "/holding_delivery.exe";
-inline const std::filesystem::path SquattingLockNamePath = WINDOWS_FIXTURES_DIR "/squatting_lock_name.exe";
+inline const std::filesystem::path HoldingLockFilePath = WINDOWS_FIXTURES_DIR "/holding_lock_file.exe";
 inline const std::filesystem::path ServiceStationLauncherPath = WINDOWS_FIXTURES_DIR "/service_station_launcher.exe";
 inline const std::filesystem::path FileAttributesPath = WINDOWS_FIXTURES_DIR "/file_attributes.exe";
 

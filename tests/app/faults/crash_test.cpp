@@ -30,7 +30,9 @@ struct TKillPoint {
 // flushed before the removal, and the folder is flushed between the rename
 // and the start.
 const TKillPoint KillPoints[] = {
-    {"BeforeTheLock", "flock", true, false, THeld::OldVersion, THeld::NewVersion, TSecondRun::StartsNewVersion},
+    // The lock's file is made; the three looks at the standard streams come
+    // before its lock. The next run takes the file over.
+    {"BeforeTheLock", "fcntl", true, false, THeld::OldVersion, THeld::NewVersion, TSecondRun::StartsNewVersion, 4},
     {"BeforeThePermissionChange", "fchmod", true, false, THeld::OldVersion, THeld::NewVersion,
      TSecondRun::StartsNewVersion},
     {"BeforeTheFlush", "fsync", true, false, THeld::OldVersion, THeld::NewVersion, TSecondRun::StartsNewVersion},

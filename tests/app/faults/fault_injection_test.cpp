@@ -200,7 +200,7 @@ TEST_P(Fault, EndsWithTheNoticeAndTheFilesOfItsOutcome) {
     ExpectPacedAttempts(traced);
   if (fault.Call == "fsync" && fault.Notice) {
     EXPECT_EQ(CallTimes(traced, "fsync", "Varnica.new>").size(), 1U) << "the flush was tried again";
-    EXPECT_TRUE(CallTimes(traced, "unlinkat").empty()) << "the old version was touched";
+    EXPECT_TRUE(CallTimes(traced, "unlinkat", "\"Varnica.exe\"").empty()) << "the old version was touched";
   }
 }
 
@@ -312,6 +312,9 @@ TEST(SetAsideRefused, OnAFileSystemTurnedReadOnlyStillKeepsTheOldVersionWithNoti
   const TTracedRun traced = folder.RunTraced(
       {"-e", "inject=fsync:error=EIO:when=1", "-e", "inject=rename,renameat,renameat2,unlinkat:error=EROFS"});
 
+  // The lock's file cannot be removed either; the next run takes it over.
+  EXPECT_FALSE(CallTimes(traced, "unlinkat", "Varnica_Upgrade_Utility.lock").empty()) << "its removal was not tried";
+  fs::remove(folder.Dir() / "Varnica_Upgrade_Utility.lock");
   ExpectOutcome(folder, traced.Result, TNotice::OldVersionNotDeleted);
   EXPECT_FALSE(CallTimes(traced, "renameat", "Varnica.new.unwritten").empty()) << "no set-aside was tried";
   EXPECT_FALSE(CallTimes(traced, "unlinkat", '"' + folder.NewVersionPath() + '"').empty())
@@ -383,11 +386,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteOpenFault, ::testing::ValuesIn(WriteOpenFa
          (info.param.OldVersionRuns ? "_Running" : "");
 });
 
-// The folder is locked before anything else is looked at. Where the system
-// offers no lock for it (the folder cannot be opened for reading, or its file
-// system refuses flock, as some network file systems do), the run goes on
-// without one, as a run alone would; an interrupted wait for the lock is
-// waited again.
+// The folder is locked before anything else is looked at. Where its lock
+// file cannot be made because the folder may not be written, the run goes on
+// without one, as it can change nothing there.
 struct TLockFault {
   std::string Call;
   std::string Error;
@@ -400,8 +401,7 @@ void PrintTo(const TLockFault &fault, std::ostream *out) { *out << fault.Call <<
 const TLockFault LockFaults[] = {
     // The folder's first open is the one the utility works through.
     {"openat", "EACCES", 0, 2},
-    {"flock", "ENOLCK", 1},
-    {"flock", "EINTR", 2},
+    {"openat", "EROFS", 0, 2},
 };
 
 void DropTracersNote(std::string &output) {
@@ -428,7 +428,7 @@ TEST_P(LockFault, TheUpgradeGoesOnWithoutTheLock) {
   DropTracersNote(traced.Result.StandardError);
 
   ExpectOutcome(folder, traced.Result, std::nullopt);
-  EXPECT_EQ(CallTimes(traced, "flock").size(), fault.LockCalls) << traced.Trace;
+  EXPECT_EQ(CallTimes(traced, "fcntl", "F_OFD_SETLK").size(), fault.LockCalls) << traced.Trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LockFault, ::testing::ValuesIn(LockFaults),

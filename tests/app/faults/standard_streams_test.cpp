@@ -1,5 +1,6 @@
 // The standard streams as the utility may find them: standard error a pipe
-// whose reader has gone, a terminal, or all three streams closed.
+// whose reader has gone, a file that may grow no further, a terminal, or all
+// three streams closed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -52,6 +53,22 @@ TEST(StandardError, APipeWithoutReaderLeavesTheExitStatusAtZero) {
 
   EXPECT_TRUE(run.Exited) << "killed, by SIGPIPE";
   EXPECT_EQ(run.ExitStatus, 0);
+}
+
+// Standard error a file that may grow no further (the file-size limit is
+// reached): the notice is lost, the exit status is not.
+TEST(StandardError, AFileThatMayNotGrowLeavesTheExitStatusAtZero) {
+  const TScratchDir scratch;
+  const fs::path utility = scratch.InstallUtility("app");
+  const fs::path errors = scratch.Path() / "errors";
+  // The shell opens the file before the limit is set, as the application
+  // that started the utility did.
+  const TRunResult run =
+      ::Run({"/bin/sh", "-c", "exec /usr/bin/prlimit --fsize=0 -- \"$0\" 2>\"$1\"", utility.string(), errors.string()});
+
+  EXPECT_TRUE(run.Exited) << "killed, by SIGXFSZ";
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(ReadFile(errors), "");
 }
 
 // A pseudo-terminal in raw mode, so that its line discipline changes no byte.

@@ -6,16 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -38,47 +44,73 @@ const std::vector<std::string> ExchangedEntries = {"Varnica.exe", "Varnica_Upgra
 
 // --- Watching the folder's lock ---------------------------------------------
 
+const char LockFileName[] = "Varnica_Upgrade_Utility.lock";
+
 // The processes that hold the lock on a folder and how many runs wait for
-// it, as `ss` shows the listening socket named after the folder's device
-// and inode: "u_str LISTEN waiting backlog @name inode * 0
-// users:(("name",pid=N,fd=M))", the waiting runs being the connections that
-// the holder never accepts.
+// it. The kernel lists a held lock in the holder's entry for the descriptor
+// in /proc/PID/fdinfo ("lock:" and the lock), and a waiting one among all
+// locks in /proc/locks, as "N: -> OFDLCK ... MAJOR:MINOR:INODE ...".
 struct TFolderLock {
   std::vector<pid_t> Holders;
   std::size_t Waiting = 0;
 };
 
-std::string LockNameOf(const fs::path &dir) {
-  struct stat folder {};
-  stat(dir.c_str(), &folder);
-  std::ostringstream name;
-  name << "@Varnica_Upgrade_Utility." << std::hex << folder.st_dev << '.' << folder.st_ino;
-  return name.str();
+// The lock file's device and inode as the kernel's lists spell them.
+std::optional<std::string> LockedFileOf(const fs::path &dir) {
+  struct stat file {};
+  if (stat((dir / LockFileName).c_str(), &file) != 0)
+    return std::nullopt;
+  char spelt[64];
+  std::snprintf(spelt, sizeof spelt, " %02x:%02x:%llu ", major(file.st_dev), minor(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino));
+  return spelt;
 }
 
-std::vector<pid_t> ProcessesOf(const std::string &users) {
-  std::vector<pid_t> pids;
-  for (std::size_t at = users.find("pid="); at != std::string::npos; at = users.find("pid=", at + 1))
-    pids.push_back(std::stoi(users.substr(at + 4)));
-  return pids;
+std::size_t WaitersFor(const std::string &file) {
+  std::istringstream lines(ReadFile("/proc/locks"));
+  std::size_t waiting = 0;
+  for (std::string line; std::getline(lines, line);)
+    waiting += line.find("-> OFDLCK") != std::string::npos && (line + ' ').find(file) != std::string::npos;
+  return waiting;
+}
+
+bool HoldsLockOn(const fs::path &fdinfo, const std::string &file) {
+  std::istringstream lines(ReadFile(fdinfo));
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("lock:") && line.find("OFDLCK") != std::string::npos &&
+        (line + ' ').find(file) != std::string::npos)
+      return true;
+  return false;
+}
+
+// Only runs of the utility are looked at: reading every process's entries
+// would take seconds on a busy machine.
+bool RunsUtility(const fs::path &process) {
+  std::error_code failed;
+  return fs::read_symlink(process / "exe", failed).filename() == "Varnica_Upgrade_Utility.exe";
+}
+
+std::vector<pid_t> HoldersOf(const std::string &file) {
+  std::vector<pid_t> holders;
+  std::error_code ignored;
+  for (const fs::directory_entry &process : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || !RunsUtility(process.path()))
+      continue;
+    for (const fs::directory_entry &fdinfo : fs::directory_iterator(process.path() / "fdinfo", ignored))
+      if (HoldsLockOn(fdinfo.path(), file)) {
+        holders.push_back(std::stoi(name));
+        break;
+      }
+  }
+  return holders;
 }
 
 TFolderLock LockOn(const fs::path &dir) {
-  const std::string name = LockNameOf(dir);
-  TFolderLock lock;
-  std::istringstream lines(Run({"/usr/bin/ss", "-xlp"}).StandardOutput);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string netid, state, address, port, peer, peerPort, users;
-    std::size_t waiting = 0, backlog = 0;
-    if (fields >> netid >> state >> waiting >> backlog >> address >> port >> peer >> peerPort && address == name) {
-      std::getline(fields, users);
-      lock.Waiting = waiting;
-      const std::vector<pid_t> holders = ProcessesOf(users);
-      lock.Holders.insert(lock.Holders.end(), holders.begin(), holders.end());
-    }
-  }
-  return lock;
+  const std::optional<std::string> file = LockedFileOf(dir);
+  if (!file)
+    return {};
+  return {HoldersOf(*file), WaitersFor(*file)};
 }
 
 bool WaitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 20s) {
@@ -131,17 +163,23 @@ TRunOptions Recording(const TUpgradeFolder &folder, int newVersionLifetimeMillis
 }
 
 // How a run ended, in a word where it is one of the two a concurrent run may
-// come to, by whichever of the paths `dirs` it reached the folder; anything
-// else as the run left it.
+// come to, by whichever of the paths `dirs` it reached the folder: "no
+// notice" where it started the new version or, having waited for the run
+// that did, ended quietly; "notice 1" where it came after that run. Anything
+// else as the run left it, the folder named FOLDER.
 std::string Outcome(const std::vector<fs::path> &dirs, const TRunResult &run) {
   if (!run.Exited || run.ExitStatus != 0)
     return "killed, or exit status " + std::to_string(run.ExitStatus) + ": " + run.StandardError;
   if (run.StandardError.empty())
-    return "started";
+    return "no notice";
   for (const fs::path &dir : dirs)
     if (run.StandardError == NoticeLine(TNotice::NewVersionMissing, (dir / "Varnica.new").string()))
       return "notice 1";
-  return run.StandardError.substr(0, run.StandardError.find_last_not_of('\n') + 1);
+  std::string said = run.StandardError.substr(0, run.StandardError.find_last_not_of('\n') + 1);
+  for (const fs::path &dir : dirs)
+    for (std::size_t at = said.find(dir.string()); at != std::string::npos; at = said.find(dir.string(), at))
+      said.replace(at, dir.string().size(), "FOLDER");
+  return said;
 }
 
 std::string Outcome(const TUpgradeFolder &folder, const TRunResult &run) {
@@ -190,8 +228,13 @@ std::string RunTogether(const TUpgradeFolder &folder, const std::vector<fs::path
   for (int i = 0; i < count; ++i)
     runs.push_back(RunInBackground(dirs[i % dirs.size()] / "Varnica_Upgrade_Utility.exe", options, &together));
   std::vector<std::string> outcomes;
-  for (std::future<TTimedRun> &run : runs)
-    outcomes.push_back(Outcome(dirs, run.get().Result));
+  // Which of the runs waited for the one that upgraded, and so ended with no
+  // notice, and which came after it had ended, and so gave notice 1, is a
+  // matter of timing: either found the upgrade done.
+  for (std::future<TTimedRun> &run : runs) {
+    const std::string outcome = Outcome(dirs, run.get().Result);
+    outcomes.push_back(outcome == "notice 1" || outcome == "no notice" ? "done" : outcome);
+  }
   std::sort(outcomes.begin(), outcomes.end());
 
   std::string description;
@@ -224,7 +267,7 @@ protected:
 
 TEST_P(StartedTogether, OneRunStartsTheNewVersionAndTheOthersFindItDone) {
   const std::string expected =
-      "notice 1; notice 1; started; entries: Varnica.exe Varnica_Upgrade_Utility.exe; Varnica.exe: the new version";
+      "done; done; done; entries: Varnica.exe Varnica_Upgrade_Utility.exe; Varnica.exe: the new version";
   for (int repetition = 1; repetition <= Repetitions; ++repetition) {
     SCOPED_TRACE("repetition " + std::to_string(repetition));
     // The first repetition that goes wrong says enough; a run that removes
@@ -290,7 +333,7 @@ class StartedTogetherByTwoPaths : public ::testing::TestWithParam<TStartByTwoPat
 
 TEST_P(StartedTogetherByTwoPaths, OneRunStartsTheNewVersionAndTheOthersFindItDone) {
   const std::string expected =
-      "notice 1; notice 1; started; entries: Varnica.exe Varnica_Upgrade_Utility.exe; Varnica.exe: the new version";
+      "done; done; done; entries: Varnica.exe Varnica_Upgrade_Utility.exe; Varnica.exe: the new version";
   const TStartByTwoPaths start = GetParam();
   for (int repetition = 1; repetition <= Repetitions; ++repetition) {
     SCOPED_TRACE("repetition " + std::to_string(repetition));
@@ -319,16 +362,17 @@ INSTANTIATE_TEST_SUITE_P(Folders, StartedTogetherByTwoPaths, ::testing::ValuesIn
 // --- Runs where one kind of lock fails -------------------------------------
 
 // A run of the utility in the background under strace, which records the
-// run's tries for a socket, in a process group of its own, so that the test
-// can end it whole once it has seen enough.
+// run's tries for a lock and makes `injected` of it, in a process group of
+// its own, so that the test can end it whole once it has seen enough.
 class TWatchedRun {
 public:
   TWatchedRun(const std::vector<std::string> &launcher, const fs::path &utility, const fs::path &files,
-              const std::vector<std::string> &environment)
+              const std::vector<std::string> &environment, const std::vector<std::string> &injected)
       : FTrace(files.string() + ".trace"), FErrors(files.string() + ".errors") {
-    const std::vector<std::string> command =
-        Joined(Joined({"/usr/bin/strace", "-f", "-qq", "-o", FTrace.string(), "-e", "trace=socket"}, launcher),
-               {utility.string()});
+    const std::vector<std::string> command = Joined(
+        Joined(Joined({"/usr/bin/strace", "-f", "-qq", "-o", FTrace.string(), "-e", "trace=socket,openat"}, injected),
+               launcher),
+        {utility.string()});
     const std::vector<char *> arguments = CStringList(command);
     const std::vector<char *> variables = CStringList(environment);
     posix_spawn_file_actions_t actions;
@@ -355,12 +399,14 @@ public:
     return FPid <= 0;
   }
 
-  // The run's tries for a socket that found no descriptor left.
+  // The run's tries for a lock, a socket or the lock's file, that found no
+  // descriptor left.
   std::size_t RefusedLockTries() const {
     std::istringstream lines(ReadFile(FTrace));
     std::size_t refused = 0;
     for (std::string line; std::getline(lines, line);)
-      refused += line.find("socket(AF_UNIX") != std::string::npos && line.find("EMFILE") != std::string::npos;
+      refused += (line.find("socket(AF_UNIX") != std::string::npos || line.find(LockFileName) != std::string::npos) &&
+                 line.find("EMFILE") != std::string::npos;
     return refused;
   }
 
@@ -392,19 +438,15 @@ private:
   bool FStopped = false;
 };
 
-// Ended, or ended and waiting for the test to learn so.
-bool HasEnded(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t nameEnd = stat.rfind(')');
-  return nameEnd == std::string::npos || stat.compare(nameEnd, 3, ") Z") == 0;
-}
-
 struct TRunsApart {
   const char *Name;
   // What runs the utility and the old version; empty: as they stand.
   std::vector<std::string> Launcher;
   uid_t User;
   unsigned FolderMode;
+  // The second run's removals and renames are held up for a second each:
+  // one that went ahead beside the first would meet it mid-exchange.
+  bool SecondRunHeldUp;
   const char *Expected;
 };
 
@@ -413,29 +455,37 @@ void PrintTo(const TRunsApart &scene, std::ostream *out) { *out << scene.Name; }
 const TRunsApart RunsApart[] = {
     // Its user may write and search the folder but not list it, so it cannot
     // be opened for reading.
-    {"WriteAndSearchOnly", As(Owner), Owner, 0300,
-     "notice 1; started; Varnica.exe: the new version; Varnica.new: nothing"},
+    {"WriteAndSearchOnly", As(Owner), Owner, 0300, false,
+     "no notice; no notice; Varnica.exe: the new version; Varnica.new: nothing"},
     // The standard streams and the timer take all four descriptors: no lock
-    // at all can be had, and the runs wait for one.
+    // can be had, and waiting would not change that, so each run ends with
+    // its error box's line and touches nothing.
     {"NoDescriptorLeft",
      {"/usr/bin/prlimit", "--nofile=4", "--"},
      Root,
      0755,
-     "waiting; waiting; Varnica.exe: the old version; Varnica.new: the new version"},
-    // Socket names are a network namespace's own, so the runs do not meet
-    // there, but at the folder itself.
+     false,
+     "Varnica Upgrade Utility: The upgrade folder's lock 'FOLDER/Varnica_Upgrade_Utility.lock' cannot be had: Too "
+     "many open files.; Varnica Upgrade Utility: The upgrade folder's lock 'FOLDER/Varnica_Upgrade_Utility.lock' "
+     "cannot be had: Too many open files.; Varnica.exe: the old version; Varnica.new: the new version"},
+    // Socket names are a network namespace's own: the runs meet at the folder
+    // whatever namespaces they run in, a folder that they may not list too.
     {"EachInANetworkNamespaceOfItsOwn",
      {"/usr/bin/unshare", "--net", "--"},
      Root,
      0755,
-     "notice 1; started; Varnica.exe: the new version; Varnica.new: nothing"},
+     false,
+     "no notice; no notice; Varnica.exe: the new version; Varnica.new: nothing"},
+    {"EachInANetworkNamespaceOfItsOwn_WriteAndSearchOnly", Joined({"/usr/bin/unshare", "--net", "--"}, As(Owner)),
+     Owner, 0300, true, "no notice; no notice; Varnica.exe: the new version; Varnica.new: nothing"},
 };
 
 // Two runs started together while the old version still runs, in a folder
 // that they cannot open, with no descriptor to spare, or each in a network
 // namespace of its own: what each came to and what the folder holds, once
 // each has ended, or, after the old version's end, has been seen to try for
-// the lock a few more times in vain.
+// the lock a few more times in vain. The old version runs until one run
+// waits for the other.
 class RunsWhereOneKindOfLockFails : public ::testing::TestWithParam<TRunsApart> {
 protected:
   void SetUp() override {
@@ -456,14 +506,21 @@ protected:
 
   std::string RunTwoTogether() {
     const TRunsApart &scene = GetParam();
-    const TBackgroundProcess oldVersion(Joined(scene.Launcher, {Folder.ProgramPath(), OldVersionLifetime}));
+    TBackgroundProcess oldVersion(Joined(scene.Launcher, {Folder.ProgramPath(), "60000"}));
     fs::permissions(Folder.Dir(), static_cast<fs::perms>(scene.FolderMode));
     const std::vector<std::string> environment = WithoutLeakCheck(EnvironmentRecordingTo(Watch / "record"));
     std::vector<std::unique_ptr<TWatchedRun>> runs;
-    for (const char *name : {"first", "second"})
-      runs.push_back(std::make_unique<TWatchedRun>(scene.Launcher, Folder.Utility(), Watch / name, environment));
+    const std::vector<std::string> heldUp = {"-e", "inject=unlinkat,renameat,renameat2:delay_enter=1000000"};
+    runs.push_back(std::make_unique<TWatchedRun>(scene.Launcher, Folder.Utility(), Watch / "first", environment,
+                                                 std::vector<std::string>{}));
+    runs.push_back(std::make_unique<TWatchedRun>(scene.Launcher, Folder.Utility(), Watch / "second", environment,
+                                                 scene.SecondRunHeldUp ? heldUp : std::vector<std::string>{}));
 
-    WaitUntil([&] { return HasEnded(oldVersion.Pid()); }, 60s);
+    // The old version holds the first run up until the second has come to
+    // wait for the lock, however long a busy machine takes to start it, or
+    // until both have ended.
+    WaitUntil([&] { return LockOn(Folder.Dir()).Waiting == 1 || (runs[0]->Ended() && runs[1]->Ended()); }, 60s);
+    oldVersion.End();
     std::vector<std::size_t> triesBefore;
     for (const auto &run : runs)
       triesBefore.push_back(run->RefusedLockTries());
@@ -544,8 +601,10 @@ TEST_F(WhileAnEarlierRunWaits, ALaterRunSleepsUntilItHasEndedAndThenFindsTheUpgr
   const TTimedRun earlier = FEarlier.get();
   const TTimedRun later = FLater.get();
 
-  EXPECT_EQ(Outcome(FFolder, earlier.Result), "started");
-  EXPECT_EQ(Outcome(FFolder, later.Result), "notice 1");
+  EXPECT_EQ(Outcome(FFolder, earlier.Result), "no notice");
+  // It waited for the run that upgraded: nothing failed, and it starts
+  // nothing.
+  EXPECT_EQ(Outcome(FFolder, later.Result), "no notice");
   EXPECT_GE(later.End, earlier.End) << "the later run ended before the earlier one";
   EXPECT_EQ(FFolder.Entries(), ExchangedEntries);
   EXPECT_EQ(FFolder.Held("Varnica.exe"), NewVersion());
@@ -559,10 +618,140 @@ TEST_F(WhileAnEarlierRunWaits, ItsDeathReleasesTheLockToTheLaterRunAndLeavesNoth
   FOldVersion->End();
   const TTimedRun later = FLater.get();
 
-  EXPECT_EQ(Outcome(FFolder, later.Result), "started");
+  EXPECT_EQ(Outcome(FFolder, later.Result), "no notice");
   EXPECT_EQ(FFolder.Entries(), ExchangedEntries);
   EXPECT_EQ(FFolder.Held("Varnica.exe"), NewVersion());
   EXPECT_EQ(ReadStartRecord(FFolder.Record()).Arguments, std::vector<std::string>{FFolder.ProgramPath()});
 }
+
+// --- An outsider -------------------------------------------------------------
+
+// What a user who may read and search the folder but not change it holds
+// before the run starts, of all that a run might wait for.
+enum class TOutsiderHold {
+  SocketName,          // the folder's name as an abstract socket, bound
+  AcceptingSocketName, // that name, listening and accepting every connection
+  FolderFlock,         // flock on the folder itself
+  LockFile,            // the lock file that a killed run left, as far as it may be opened
+};
+
+struct TOutsider {
+  const char *Name;
+  TOutsiderHold Hold;
+};
+
+void PrintTo(const TOutsider &outsider, std::ostream *out) { *out << outsider.Name; }
+
+const TOutsider Outsiders[] = {
+    {"SocketName", TOutsiderHold::SocketName},
+    {"AcceptingSocketName", TOutsiderHold::AcceptingSocketName},
+    {"FolderFlock", TOutsiderHold::FolderFlock},
+    {"LockFile", TOutsiderHold::LockFile},
+};
+
+int BoundSocketName(const struct stat &folder) {
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const int written =
+      std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "Varnica_Upgrade_Utility.%llx.%llx",
+                    static_cast<unsigned long long>(folder.st_dev), static_cast<unsigned long long>(folder.st_ino));
+  bind(socket, reinterpret_cast<const sockaddr *>(&address),
+       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(written)));
+  return socket;
+}
+
+// Everything the hold could take; a lock file it may not open stays unheld.
+// The socket where it made one, to accept on.
+int TakeHold(TOutsiderHold hold, const fs::path &dir, const struct stat &folder) {
+  switch (hold) {
+  case TOutsiderHold::SocketName:
+  case TOutsiderHold::AcceptingSocketName:
+    return BoundSocketName(folder);
+  case TOutsiderHold::FolderFlock:
+    flock(open(dir.c_str(), O_RDONLY | O_DIRECTORY), LOCK_EX);
+    return -1;
+  case TOutsiderHold::LockFile: {
+    struct flock whole {};
+    whole.l_type = F_RDLCK;
+    fcntl(open((dir / LockFileName).c_str(), O_RDONLY), F_OFD_SETLK, &whole);
+    whole.l_type = F_WRLCK;
+    fcntl(open((dir / LockFileName).c_str(), O_WRONLY | O_CREAT, 0666), F_OFD_SETLK, &whole);
+    return -1;
+  }
+  }
+  return -1;
+}
+
+// The outsider, as OtherUser, holding what it could until the test ends it.
+class TOutsiderProcess {
+public:
+  TOutsiderProcess(TOutsiderHold hold, const fs::path &dir) {
+    struct stat folder {};
+    stat(dir.c_str(), &folder);
+    int ready[2];
+    if (pipe(ready) != 0)
+      return;
+    FPid = fork();
+    if (FPid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(OtherUser) != 0 || setuid(OtherUser) != 0)
+        _exit(1);
+      const int listener = TakeHold(hold, dir, folder);
+      if (hold == TOutsiderHold::AcceptingSocketName)
+        listen(listener, SOMAXCONN);
+      (void)!write(ready[1], "", 1);
+      for (;;)
+        if (hold == TOutsiderHold::AcceptingSocketName)
+          close(accept(listener, nullptr, nullptr));
+        else
+          pause();
+    }
+    close(ready[1]);
+    char byte;
+    FReady = FPid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~TOutsiderProcess() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+  TOutsiderProcess(const TOutsiderProcess &) = delete;
+  TOutsiderProcess &operator=(const TOutsiderProcess &) = delete;
+
+  bool Ready() const { return FReady; }
+
+private:
+  pid_t FPid = -1;
+  bool FReady = false;
+};
+
+class WhatAnOutsiderHolds : public ::testing::TestWithParam<TOutsider> {};
+
+// Only a process that may change the folder can keep its runs waiting.
+TEST_P(WhatAnOutsiderHolds, KeepsNoRunWaiting) {
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  fs::permissions(folder.Scratch().Path(), fs::perms(0755));
+  fs::permissions(folder.Dir(), fs::perms(0755));
+  if (GetParam().Hold == TOutsiderHold::LockFile)
+    WriteFile(folder.Dir() / LockFileName, "", 0600);
+  const TOutsiderProcess outsider(GetParam().Hold, folder.Dir());
+  ASSERT_TRUE(outsider.Ready()) << "the outsider could not be made (the test needs root)";
+  TRunOptions options = Recording(folder);
+  options.Timeout = 20s;
+
+  const TRunResult run = ::Run({folder.Utility().string()}, options);
+
+  EXPECT_EQ(Outcome(folder, run), "no notice");
+  EXPECT_EQ(folder.Entries(), ExchangedEntries);
+  EXPECT_EQ(folder.Held("Varnica.exe"), NewVersion());
+  EXPECT_EQ(ReadStartRecord(folder.Record()).Arguments, std::vector<std::string>{folder.ProgramPath()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, WhatAnOutsiderHolds, ::testing::ValuesIn(Outsiders),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace
