@@ -16,6 +16,7 @@
 #include "folder_lock.h"
 #include "paths.h"
 #include "process.h"
+#include "program_check.h"
 
 TForm1 *Form1 = nullptr;
 std::uint32_t UPG_Countdown = 0;
@@ -210,15 +211,20 @@ TFlush FlushDeliveryEvenIfReadOnly() {
 }
 
 // An empty file (what a power cut leaves of a delivery written without a
-// flush) or a file of another kind would take the place of a working old
-// version: only a program of the system's own counts as a delivery. One that
-// another process holds, or that may not be read, cannot be judged yet; the
-// delivery's later steps wait for it or refuse it.
+// flush), one cut short, one for another machine or a file of another kind
+// would take the place of a working old version: only a whole program that
+// this machine starts counts as a delivery. One that another process holds,
+// or that may not be read, cannot be judged yet; the delivery's later steps
+// wait for it or refuse it. The look shares everything, so that it refuses
+// no holder and no holder refuses it.
 int DeliveryIsProgram(const char *path) {
-  DWORD type = 0;
-  if (GetBinaryTypeA(path, &type))
-    return type == SCS_32BIT_BINARY || type == SCS_64BIT_BINARY ? 1 : 0;
-  return OpenRefusal(GetLastError()) != TFlush::Failed ? 1 : 0;
+  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return OpenRefusal(GetLastError()) != TFlush::Failed ? 1 : 0;
+  const TProgramVerdict verdict = JudgeProgram(file);
+  CloseHandle(file);
+  return verdict != TProgramVerdict::NoProgram ? 1 : 0;
 }
 
 // Whatever a delivery must be before the old version gives way to it, a

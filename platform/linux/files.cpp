@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "file_handle.h"
 #include "files.h"
 #include "running_image.h"
 #include "start_folder.h"
@@ -18,12 +19,6 @@
 namespace {
 
 thread_local DWORD LastError = 0;
-
-struct TFileHandle {
-  int Descriptor = -1;
-};
-
-int DescriptorOf(HANDLE handle) { return static_cast<TFileHandle *>(handle)->Descriptor; }
 
 // Takes `file` over; INVALID_HANDLE_VALUE, with `file` closed, when no
 // memory is left for it.
