@@ -2,6 +2,7 @@
 
 #include "file_handle.h"
 #include "program_check.h"
+#include "program_look.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -27,20 +28,10 @@ using TElfHeader = ElfW(Ehdr);
 using TSegment = ElfW(Phdr);
 using TSection = ElfW(Shdr);
 
-// The file's contents as one look at them finds them: its size then, and
-// reads at offsets, which move no file pointer. A read that fails is kept,
-// so that a judgement made on what could not be read is told from one made
-// on what the file holds.
-class TContents {
+// Reads at offsets, which move no file pointer.
+class TContents : public TProgramLook {
 public:
-  TContents(int file, std::uint64_t size) : FFile(file), FSize(size) {}
-
-  bool Holds(std::uint64_t offset, std::uint64_t length) const { return offset <= FSize && length <= FSize - offset; }
-
-  bool Holds(std::uint64_t offset, std::uint64_t count, std::uint64_t entrySize) const {
-    std::uint64_t length = 0;
-    return !__builtin_mul_overflow(count, entrySize, &length) && Holds(offset, length);
-  }
+  TContents(int file, std::uint64_t size) : TProgramLook(size), FFile(file) {}
 
   // The bytes at `offset`, as many as there are up to `size`.
   std::size_t ReadUpTo(std::uint64_t offset, void *into, std::size_t size) {
@@ -51,7 +42,7 @@ public:
       if (read == 0)
         break;
       if (read < 0 && errno != EINTR) {
-        FReadFailed = true;
+        NoteFailedRead();
         break;
       }
       if (read > 0)
@@ -67,16 +58,8 @@ public:
 
   template <typename T> bool Read(std::uint64_t offset, T &into) { return Read(offset, &into, sizeof into); }
 
-  TProgramVerdict Verdict(bool program) const {
-    if (FReadFailed)
-      return TProgramVerdict::Unreadable;
-    return program ? TProgramVerdict::Program : TProgramVerdict::NoProgram;
-  }
-
 private:
   int FFile;
-  std::uint64_t FSize;
-  bool FReadFailed = false;
 };
 
 // As the kernel starts a program that names another, on behalf of the

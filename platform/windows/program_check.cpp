@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "program_check.h"
+#include "program_look.h"
 #include "program_machine.h"
 
 #include <algorithm>
@@ -10,14 +11,10 @@
 
 namespace {
 
-// The image's contents as one look at them finds them: its size then, and
-// reads at offsets. A read that fails is kept, so that a judgement made on
-// what could not be read is told from one made on what the file holds.
-class TImage {
+// Reads at offsets, through the file pointer.
+class TImage : public TProgramLook {
 public:
-  TImage(HANDLE file, ULONGLONG size) : FFile(file), FSize(size) {}
-
-  bool Holds(ULONGLONG offset, ULONGLONG length) const { return offset <= FSize && length <= FSize - offset; }
+  TImage(HANDLE file, ULONGLONG size) : TProgramLook(size), FFile(file) {}
 
   // False where the file ends before `size` bytes at `offset`.
   bool Read(ULONGLONG offset, void *into, DWORD size) {
@@ -26,14 +23,14 @@ public:
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(offset);
     if (!SetFilePointerEx(FFile, at, nullptr, FILE_BEGIN)) {
-      FReadFailed = true;
+      NoteFailedRead();
       return false;
     }
     DWORD done = 0;
     while (done < size) {
       DWORD read = 0;
       if (!ReadFile(FFile, static_cast<char *>(into) + done, size - done, &read, nullptr)) {
-        FReadFailed = true;
+        NoteFailedRead();
         return false;
       }
       if (read == 0)
@@ -45,16 +42,8 @@ public:
 
   template <typename T> bool Read(ULONGLONG offset, T &into) { return Read(offset, &into, sizeof into); }
 
-  TProgramVerdict Verdict(bool program) const {
-    if (FReadFailed)
-      return TProgramVerdict::Unreadable;
-    return program ? TProgramVerdict::Program : TProgramVerdict::NoProgram;
-  }
-
 private:
   HANDLE FFile;
-  ULONGLONG FSize;
-  bool FReadFailed = false;
 };
 
 // What the optional header tells, of either width.
