@@ -106,8 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Holdings, HeldDeliveryUnderWine, testing::ValuesIn(Hold
 // and writing but not deletion (an indexer), refuses that for as long as it
 // holds it. The set-aside is awaited, paced, in the attempts left; the old
 // version stays either way. The flush fails by an injected EIO, and the
-// close of its descriptor, after the handle itself is gone, waits long
-// enough for the reader to take the file.
+// close of its descriptor (the second: the look at the program's headers
+// closes the first), after the handle itself is gone, waits long enough for
+// the reader to take the file.
 struct TSetAsideHolder {
   const char *Case;
   bool LetsGo; // after some attempts of the set-aside
@@ -133,7 +134,7 @@ TEST_P(UnwrittenDeliveryHeldUnderWine, IsSetAsideOnceLetGoAndTheOldVersionStays)
                                            "-e",
                                            "inject=fsync:error=EIO:when=1",
                                            "-e",
-                                           "inject=close:delay_enter=3000000:when=1"};
+                                           "inject=close:delay_enter=3000000:when=2"};
   const fs::path flushing = folder.Scratch() / "flushing";
   const TWineProcess holder(WineCommand(HoldingDeliveryPath, {folder.NewVersionPath(), "read+write", WindowsPath(ready),
                                                               WindowsPath(release), WindowsPath(flushing)}),

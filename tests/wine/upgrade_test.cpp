@@ -1,9 +1,12 @@
 // The upgrade's outcomes under Wine: the new version started as the
 // design says, and the notices for a missing new version, which a delivered
-// file that is no program counts as.
+// file that is no whole program of this Windows counts as.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 
@@ -94,19 +97,68 @@ struct TNoProgram {
 
 void PrintTo(const TNoProgram &delivery, std::ostream *out) { *out << delivery.Case; }
 
+std::uint32_t ValueAt(const std::string &image, std::size_t offset, std::size_t size) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, image.data() + offset, size);
+  return value;
+}
+
+// Where the new version's headers hold what a test changes: the file
+// header's fields, and the optional header's (a PE32+ one).
+std::size_t FileHeaderAt(const std::string &image) { return ValueAt(image, 0x3c, 4) + 4; }
+std::size_t OptionalHeaderAt(const std::string &image) { return FileHeaderAt(image) + 20; }
+
+// The new version with the `size` bytes at `offset` set to `value`.
+std::string NewVersionWith(std::size_t (*at)(const std::string &), std::size_t offset, std::uint32_t value,
+                           std::size_t size) {
+  std::string image = NewWindowsVersion();
+  std::memcpy(image.data() + at(image) + offset, &value, size);
+  return image;
+}
+
+// Where the new version's last section ends in its file.
+std::size_t EndOfLastSection(const std::string &image) {
+  const std::size_t sections = ValueAt(image, FileHeaderAt(image) + 2, 2);
+  const std::size_t table = OptionalHeaderAt(image) + ValueAt(image, FileHeaderAt(image) + 16, 2);
+  std::size_t end = 0;
+  for (std::size_t section = 0; section < sections; ++section) {
+    const std::size_t header = table + section * 40;
+    end = std::max<std::size_t>(end, ValueAt(image, header + 20, 4) + ValueAt(image, header + 16, 4));
+  }
+  return end;
+}
+
+constexpr std::size_t Machine = 0, Characteristics = 18, Subsystem = 68, CertificateTable = 144;
+
 // What a power cut leaves of a delivery written without a flush, a file of
-// another kind, and a program's headers cut short: none of them replaces the
-// old version, which still starts.
+// another kind, a program cut short while it was written, and programs that
+// this Windows does not start: none of them replaces the old version, which
+// still starts.
 const TNoProgram NoPrograms[] = {
     {"Empty", [] { return std::string(); }},
     {"Text", [] { return std::string("This file is no program: Windows cannot start it.\r\n"); }},
     {"DosHeaderAlone", [] { return NewWindowsVersion().substr(0, 64); }},
     {"CutWithinItsHeaders", [] { return NewWindowsVersion().substr(0, 300); }},
+    {"CutAtAThird", [] { return NewWindowsVersion().substr(0, NewWindowsVersion().size() / 3); }},
+    {"CutAtTwoThirds", [] { return NewWindowsVersion().substr(0, NewWindowsVersion().size() * 2 / 3); }},
+    {"CutJustShortOfTheEndOfItsLastSection",
+     [] { return NewWindowsVersion().substr(0, EndOfLastSection(NewWindowsVersion()) - 1); }},
+    {"CertificateTableBeyondItsEnd",
+     [] {
+       std::string image = NewVersionWith(OptionalHeaderAt, CertificateTable + 4, 8, 4);
+       const auto end = static_cast<std::uint32_t>(image.size());
+       std::memcpy(image.data() + OptionalHeaderAt(image) + CertificateTable, &end, 4);
+       return image;
+     }},
+    {"Library", [] { return NewVersionWith(FileHeaderAt, Characteristics, 0x2022, 2); }},
+    {"EfiApplication", [] { return NewVersionWith(OptionalHeaderAt, Subsystem, 10, 2); }},
+    {"NativeImage", [] { return NewVersionWith(OptionalHeaderAt, Subsystem, 1, 2); }},
+    {"ForArm64", [] { return NewVersionWith(FileHeaderAt, Machine, 0xAA64, 2); }},
 };
 
 class NoProgramDeliveredUnderWine : public testing::TestWithParam<TNoProgram> {};
 
-TEST_P(NoProgramDeliveredUnderWine, CountsAsNoNewVersionAndTouchesNothing) {
+TEST_P(NoProgramDeliveredUnderWine, CountsAsNoNewVersionAndTouchesNothingAndTheNextRunCompletesOnceItIsWhole) {
   TWineFolder folder;
   folder.PlaceOldVersion();
   folder.DeliverFile(GetParam().Content());
@@ -117,6 +169,11 @@ TEST_P(NoProgramDeliveredUnderWine, CountsAsNoNewVersionAndTouchesNothing) {
   ExpectNotice(run, TNotice::NewVersionMissing, folder.NewVersionPath());
   EXPECT_EQ(Snapshot(folder.Dir()), before);
   EXPECT_FALSE(fs::exists(folder.Record())) << "a version was started";
+
+  folder.DeliverNewVersion();
+  EXPECT_EQ(folder.RunUtility(), 0);
+  EXPECT_FALSE(ReadRecord(folder.Record()).empty()) << "the whole new version was not started";
+  EXPECT_EQ(folder.Holds("Varnica.exe"), NewVersionHeld);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, NoProgramDeliveredUnderWine, testing::ValuesIn(NoPrograms),

@@ -162,7 +162,8 @@ protected:
       FApp->Write("Varnica.new", NewVersion(), 0755);
       break;
     case TDelivery::Unstartable:
-      FApp->Write("Varnica.new", "#!/nonexistent/interpreter\n", 0755);
+      // Its interpreter is there, but cannot start for want of its loader.
+      FApp->Write("Varnica.new", "#!" MISSING_LOADER_PATH "\n", 0755);
       break;
     case TDelivery::LinkToProgramElsewhere:
       FApp->Link("Varnica.new", FRoot + "/tree/elsewhere/program");

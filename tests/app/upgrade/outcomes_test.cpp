@@ -182,12 +182,13 @@ TEST_P(StartFailed, LeavesTheDeliveredFileInPlaceAndTheNextRunFindsNoNewVersion)
   EXPECT_EQ(folder.Held("Varnica.exe"), GetParam().Content);
 }
 
-// A program that the system refuses to start is swapped in all the same; one
-// that it may not execute is no delivery (see the tests of a startable
-// delivery), nor is a file that is no program (see above).
+// A program that the system refuses to start, though its interpreter is
+// there, is swapped in all the same; one that it may not execute is no
+// delivery (see the tests of a startable delivery), nor is a file that is no
+// whole program of this machine (see above, and the unfit deliveries).
 INSTANTIATE_TEST_SUITE_P(DeliveredFiles, StartFailed,
-                         ::testing::Values(TUnstartable{"ScriptWithoutItsInterpreter", "#!/nonexistent/interpreter\n",
-                                                        0644, 0755}),
+                         ::testing::Values(TUnstartable{"ScriptWhoseInterpreterCannotStart",
+                                                        "#!" MISSING_LOADER_PATH "\n", 0644, 0755}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 // --- A delivered program without execute permission --------------------------

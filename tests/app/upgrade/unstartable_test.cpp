@@ -1,6 +1,7 @@
 // A delivered file that is there but cannot be started, because what it
-// needs to run is missing: the system says "no such file", yet the program
-// itself was found, so the notice is the exec format error, not "not found".
+// needs to run is missing further down than the checks look: the system says
+// "no such file", yet the program itself was found, so the notice is the
+// exec format error, not "not found".
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -52,10 +53,9 @@ TEST_P(Unstartable, AsTheFirstOfItsPidNamespaceGivesTheSameNotice) {
 
 INSTANTIATE_TEST_SUITE_P(Start, Unstartable,
                          ::testing::Values(
-                             // Written on Windows: the interpreter's name ends in a carriage return.
-                             TUnstartable{"ScriptWithCarriageReturnAfterItsInterpreter",
-                                          [] { return std::string("#!/bin/sh\r\nexit 0\r\n"); }},
-                             TUnstartable{"ProgramWhoseLoaderIsMissing", [] { return ReadFile(MISSING_LOADER_PATH); }}),
+                             // The interpreter is there and may be executed, but needs a loader that is not.
+                             TUnstartable{"ScriptWhoseInterpreterCannotStart",
+                                          [] { return std::string("#!" MISSING_LOADER_PATH "\nexit 0\n"); }}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace
