@@ -46,11 +46,10 @@ durable_shell_line="sh -c 'sync Varnica.new && rm -f Varnica.exe && mv Varnica.n
 plain_shell_line="sh -c 'rm -f Varnica.exe && mv Varnica.new Varnica.exe && (./Varnica.exe &)'"
 happy_path_round() {
   local csv=$scratch/round.csv
-  (cd "$scratch/shell" && hyperfine -N --style none --warmup 5 --runs "$runs_per_round" --export-csv "$csv" \
+  (cd "$scratch/shell" && timed_runs "$csv" --warmup 5 --runs "$runs_per_round" \
     --prepare "$(reset_folder_command "$scratch/utility")" -n utility "$scratch/utility/Varnica_Upgrade_Utility.exe" \
     --prepare "$(reset_folder_command "$scratch/shell")" -n durable "$durable_shell_line" \
-    --prepare "$(reset_folder_command "$scratch/shell")" -n plain "$plain_shell_line" \
-    >/dev/null 2>"$scratch/hyperfine.err") || { cat "$scratch/hyperfine.err" >&2; return 1; }
+    --prepare "$(reset_folder_command "$scratch/shell")" -n plain "$plain_shell_line")
   # fastest (ms) of utility, durable and plain line; the utility's ratio to
   # each at the fastest runs, then at the medians
   awk -F, '$1 == "utility" { u = $7; um = $4 } $1 == "durable" { d = $7; dm = $4 } $1 == "plain" { p = $7; pm = $4 }

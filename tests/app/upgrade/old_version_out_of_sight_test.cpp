@@ -471,6 +471,79 @@ TEST(OldVersionMerelyRead, DoesNotHoldUpTheUpgrade) {
   scene.ExpectUpgradedBy(result);
 }
 
+// --- Among many processes ---------------------------------------------------
+
+const fs::path IdleProcessesPath = IDLE_PROCESSES_PATH;
+
+// How the old version holds out where the kernel cannot tell: only the
+// mappings of the processes show it.
+enum class THoldOut { StartedThroughTheLoader, StartedThroughTheLoaderAndHeldByAReader, MappedByAnotherProcess };
+
+struct TAmongMany {
+  const char *Name;
+  THoldOut HoldOut;
+};
+
+void PrintTo(const TAmongMany &scene, std::ostream *out) { *out << scene.Name; }
+
+// A PID namespace of the test's own filled with 10,000 idle processes of
+// about two dozen mappings each, started before the old version, so that
+// it is the last that a look through them comes to.
+class OldVersionAmongManyProcesses : public ::testing::TestWithParam<TAmongMany> {
+protected:
+  static constexpr int Processes = 10000;
+
+  void SetUp() override {
+    if (!fs::exists(Loader))
+      GTEST_SKIP() << "no loader at " << Loader;
+    Folder.PlaceOldVersion();
+    Folder.DeliverNewVersion();
+    const bool mapped = GetParam().HoldOut == THoldOut::MappedByAnotherProcess;
+    std::vector<std::string> idle = {IdleProcessesPath.string(), std::to_string(Processes), Ready.string()};
+    if (mapped)
+      idle.push_back(Folder.ProgramPath());
+    Idle.emplace(Joined(Place.Enter(), idle));
+    ASSERT_TRUE(WaitForFile(Ready, 240s)) << "the idle processes were not all started";
+    if (mapped)
+      return;
+    OldVersion.emplace(&Place, std::vector<std::string>{Loader.string(), Folder.ProgramPath(), "60000"},
+                       fs::canonical(Loader));
+    WaitUntil([&] { return MapsExecutable(OldVersion->Pid(), Folder.ProgramPath()); },
+              "the loader never mapped the old version");
+    if (GetParam().HoldOut == THoldOut::StartedThroughTheLoaderAndHeldByAReader)
+      Reader.emplace(&Place,
+                     std::vector<std::string>{"/bin/sh", "-c", "exec /bin/sleep 600 < \"$0\"", Folder.ProgramPath()},
+                     fs::canonical("/bin/sleep"));
+  }
+
+  const TUpgradeFolder Folder;
+  const fs::path Ready = Folder.Scratch() / "ready";
+  const TPidNamespace Place;
+  std::optional<TBackgroundProcess> Idle;
+  std::optional<TSceneProcess> OldVersion;
+  std::optional<TSceneProcess> Reader;
+};
+
+TEST_P(OldVersionAmongManyProcesses, IsFoundAndKeptWithNoticeTwo) {
+  const auto before = Snapshot(Folder.Dir());
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(Folder.Record());
+
+  const TRunResult run = ::Run(Joined(Place.Enter(), {Folder.Utility().string()}), options);
+
+  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, Folder.ProgramPath()));
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(Snapshot(Folder.Dir()), before);
+  EXPECT_FALSE(fs::exists(Folder.Record())) << "a new version started while the old one ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(TenThousand, OldVersionAmongManyProcesses,
+                         ::testing::Values(TAmongMany{"StartedThroughTheLoader", THoldOut::StartedThroughTheLoader},
+                                           TAmongMany{"StartedThroughTheLoaderAndHeldByAReader",
+                                                      THoldOut::StartedThroughTheLoaderAndHeldByAReader},
+                                           TAmongMany{"MappedByAnotherProcess", THoldOut::MappedByAnotherProcess}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
 // Where the utility may not write its own image, a write open of the old
 // version that succeeds is still trusted once the kernel has shown that it
 // keeps the running-image rule: the answer comes from an image of the
