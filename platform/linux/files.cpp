@@ -179,12 +179,28 @@ bool LinkThenUnlink(const TFolderPath &from, const TFolderPath &to) {
 
 // A process holds the open file open for writing: it cannot have a read
 // lease then. Where none may be asked for, nothing is known.
-bool OpenForWriting(int file) {
-  if (fcntl(file, F_SETLEASE, F_RDLCK) == 0) {
-    fcntl(file, F_SETLEASE, F_UNLCK);
+bool LeaseShowsAWriter(int reader) {
+  if (fcntl(reader, F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(reader, F_SETLEASE, F_UNLCK);
     return false;
   }
   return errno == EAGAIN;
+}
+
+// A descriptor opened without access to the data can hold no lease (EBADF):
+// the lease is asked for through one that reads the very file it holds,
+// which the utility may read or not. It never waits for another's lease.
+bool OpenForWriting(int file) {
+  if ((fcntl(file, F_GETFL) & O_PATH) == 0)
+    return LeaseShowsAWriter(file);
+  char held[32];
+  std::snprintf(held, sizeof held, "/proc/self/fd/%d", file);
+  const int reader = open(held, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (reader < 0)
+    return false;
+  const bool writer = LeaseShowsAWriter(reader);
+  close(reader);
+  return writer;
 }
 
 } // namespace
