@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "resources.h"
 
@@ -147,3 +150,35 @@ bool ShowGtkBox(const char *text, const char *caption, UINT style) {
   ShowDialog(*gtk, text, caption, style);
   return true;
 }
+
+namespace {
+
+bool IsSet(const char *name) {
+  const char *value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Wayland's client library connects to the socket that WAYLAND_DISPLAY
+// names ("wayland-0" where it names none), relative to XDG_RUNTIME_DIR but
+// for an absolute path, or to the one handed over in WAYLAND_SOCKET.
+bool WaylandSocketMayBeThere() {
+  if (IsSet("WAYLAND_SOCKET"))
+    return true;
+  const char *name = IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "wayland-0";
+  std::string path = name;
+  if (name[0] != '/') {
+    if (!IsSet("XDG_RUNTIME_DIR"))
+      return false;
+    path = std::string(std::getenv("XDG_RUNTIME_DIR")) + '/' + name;
+  }
+  struct stat socket {};
+  return stat(path.c_str(), &socket) == 0;
+}
+
+} // namespace
+
+// Xlib opens no display where DISPLAY names none. A backend chosen by
+// GDK_BACKEND (broadway, a list) is left for GTK to try, as is any display
+// that is named: whether it can be reached, only a connection tells, and GTK
+// makes its own.
+bool GtkMayFindADisplay() { return IsSet("GDK_BACKEND") || IsSet("DISPLAY") || WaylandSocketMayBeThere(); }
