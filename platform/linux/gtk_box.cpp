@@ -153,26 +153,30 @@ bool ShowGtkBox(const char *text, const char *caption, UINT style) {
 
 namespace {
 
-bool IsSet(const char *name) {
+// The value of the environment variable `name`; null where it is unset or
+// empty.
+const char *ValueOf(const char *name) {
   const char *value = std::getenv(name);
-  return value != nullptr && *value != '\0';
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+bool Exists(const std::string &path) {
+  struct stat entry {};
+  return stat(path.c_str(), &entry) == 0;
 }
 
 // Wayland's client library connects to the socket that WAYLAND_DISPLAY
 // names ("wayland-0" where it names none), relative to XDG_RUNTIME_DIR but
 // for an absolute path, or to the one handed over in WAYLAND_SOCKET.
 bool WaylandSocketMayBeThere() {
-  if (IsSet("WAYLAND_SOCKET"))
+  if (ValueOf("WAYLAND_SOCKET") != nullptr)
     return true;
-  const char *name = IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "wayland-0";
-  std::string path = name;
-  if (name[0] != '/') {
-    if (!IsSet("XDG_RUNTIME_DIR"))
-      return false;
-    path = std::string(std::getenv("XDG_RUNTIME_DIR")) + '/' + name;
-  }
-  struct stat socket {};
-  return stat(path.c_str(), &socket) == 0;
+  const char *named = ValueOf("WAYLAND_DISPLAY");
+  const std::string name = named != nullptr ? named : "wayland-0";
+  if (name.front() == '/')
+    return Exists(name);
+  const char *runtime = ValueOf("XDG_RUNTIME_DIR");
+  return runtime != nullptr && Exists(std::string(runtime) + '/' + name);
 }
 
 } // namespace
@@ -181,4 +185,6 @@ bool WaylandSocketMayBeThere() {
 // GDK_BACKEND (broadway, a list) is left for GTK to try, as is any display
 // that is named: whether it can be reached, only a connection tells, and GTK
 // makes its own.
-bool GtkMayFindADisplay() { return IsSet("GDK_BACKEND") || IsSet("DISPLAY") || WaylandSocketMayBeThere(); }
+bool GtkMayFindADisplay() {
+  return ValueOf("GDK_BACKEND") != nullptr || ValueOf("DISPLAY") != nullptr || WaylandSocketMayBeThere();
+}

@@ -473,7 +473,7 @@ template <class TTest> bool AnyProcessInSight(TTest test) {
   bool found = false;
   while (const dirent *entry = readdir(processes)) {
     if (IsProcessId(entry->d_name) && test(entry->d_name)) {
-      std::strcpy(FoundProcess, entry->d_name);
+      std::snprintf(FoundProcess, sizeof FoundProcess, "%s", entry->d_name);
       found = true;
       break;
     }
