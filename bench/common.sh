@@ -2,11 +2,34 @@
 # target, the medians of the rounds' figures ($failures counts the targets
 # missed), the scratch folders and the rounds against the floor program.
 failures=0
+# A command that fails ends the benchmark (set -e): it says which, where and
+# with what exit status, in functions too.
+set -o errtrace
+trap 'status=$?; echo "bench: \"$BASH_COMMAND\" failed with exit status $status (${BASH_SOURCE[0]##*/}:$LINENO)" >&2' ERR
 # report NAME MEASURED UNIT TARGET_TEXT CHECK...: runs CHECK to decide.
 report() {
   local verdict=PASS
   "${@:5}" || { verdict=FAIL; failures=$((failures + 1)); }
   printf '%-44s %10s %-3s target %-11s %s\n' "$1" "$2" "$3" "$4" "$verdict"
+}
+# hyperfine_failed STATUS: what hyperfine said and its exit status; ends the
+# benchmark.
+hyperfine_failed() {
+  cat "$scratch/hyperfine.err" >&2
+  echo "bench: hyperfine failed with exit status $1" >&2
+  exit "$1"
+}
+# timed_runs CSV HYPERFINE_ARGUMENTS...: the runs, their times into CSV. A
+# side whose command failed in any run is named with its exit statuses, and
+# ends the benchmark: its times would not be those of the run intended.
+timed_runs() {
+  local csv=$1 json=$scratch/hyperfine.json failed
+  shift
+  hyperfine -N --style none --ignore-failure --export-csv "$csv" --export-json "$json" "$@" \
+    >/dev/null 2>"$scratch/hyperfine.err" || hyperfine_failed $?
+  failed=$(jq -r '.results[] | select(any(.exit_codes[]; . != 0))
+    | "bench: \"\(.command)\" failed, exit status \([.exit_codes[] | select(. != 0)] | unique | map(tostring) | join(", "))"' "$json")
+  [[ -z $failed ]] || { echo "$failed" >&2; exit 1; }
 }
 # at_most VALUE LIMIT: 0 when VALUE <= LIMIT (decimal numbers).
 at_most() { awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; }
@@ -48,8 +71,7 @@ floor_round() {
   local -a floor=(--prepare "$(prepare_command "$scratch/floor")" -n floor "$launcher$scratch/floor/floor.exe")
   local -a sides=("${utility[@]}" "${floor[@]}")
   [[ $1 == utility ]] || sides=("${floor[@]}" "${utility[@]}")
-  hyperfine -N --style none --warmup 1 --runs "$floor_runs_per_round" --export-csv "$csv" "${sides[@]}" \
-    >/dev/null 2>"$scratch/hyperfine.err" || { cat "$scratch/hyperfine.err" >&2; return 1; }
+  timed_runs "$csv" --warmup 1 --runs "$floor_runs_per_round" "${sides[@]}"
   awk -F, '$1 == "utility" { u = $7 } $1 == "floor" { f = $7 }
            END { printf "%.3f %.3f %.3f\n", u * 1000, f * 1000, u / f }' "$csv"
 }

@@ -46,11 +46,10 @@ durable_shell_line="sh -c 'sync Varnica.new && rm -f Varnica.exe && mv Varnica.n
 plain_shell_line="sh -c 'rm -f Varnica.exe && mv Varnica.new Varnica.exe && (./Varnica.exe &)'"
 happy_path_round() {
   local csv=$scratch/round.csv
-  (cd "$scratch/shell" && hyperfine -N --style none --warmup 5 --runs "$runs_per_round" --export-csv "$csv" \
+  (cd "$scratch/shell" && timed_runs "$csv" --warmup 5 --runs "$runs_per_round" \
     --prepare "$(reset_folder_command "$scratch/utility")" -n utility "$scratch/utility/Varnica_Upgrade_Utility.exe" \
     --prepare "$(reset_folder_command "$scratch/shell")" -n durable "$durable_shell_line" \
-    --prepare "$(reset_folder_command "$scratch/shell")" -n plain "$plain_shell_line" \
-    >/dev/null 2>"$scratch/hyperfine.err") || { cat "$scratch/hyperfine.err" >&2; return 1; }
+    --prepare "$(reset_folder_command "$scratch/shell")" -n plain "$plain_shell_line")
   # fastest (ms) of utility, durable and plain line; the utility's ratio to
   # each at the fastest runs, then at the medians
   awk -F, '$1 == "utility" { u = $7; um = $4 } $1 == "durable" { d = $7; dm = $4 } $1 == "plain" { p = $7; pm = $4 }
@@ -199,11 +198,57 @@ floor_and_crowd() {
   report "happy path: 3,000 more processes / none" "$crowd_ratio" "" "<= 1.30" at_most "$crowd_ratio" 1.3
 }
 
+# 6. The running-image probe as the machine grows: bench/probe.sh in a PID
+# namespace of its own (unshare needs root), with 0 to 10,000 added idle
+# processes of about two dozen mappings each (tests/fixtures/idle_processes.c),
+# and with one process of 60,000 mappings (bench/many_mappings.c). What a
+# figure is compared with is the same run with nothing added.
+probe_rows() {
+  cc -O2 -o "$scratch/idle_processes" "$repo/tests/fixtures/idle_processes.c"
+  cc -O2 -o "$scratch/many_mappings" "$repo/bench/many_mappings.c"
+  unshare --pid --fork --mount-proc --kill-child "$repo/bench/probe.sh" "$utility" "$scratch" \
+    "$scratch/idle_processes" "$scratch/many_mappings" >"$scratch/probe.figures"
+  local base mapped kind count held share wall
+  base=$(awk '$1 == "processes" && $2 == 0 { print $3 }' "$scratch/probe.figures")
+  while read -r kind count held share wall; do
+    echo "probe, $count added $kind: held happy path ${held} ms CPU${share:+; waiting run ${share} % of a core, ${wall} s}"
+  done <"$scratch/probe.figures"
+  mapped=$(awk '$1 == "mappings" { print $3 }' "$scratch/probe.figures")
+  printf '%-44s %10s     %s
+' "probe: held, 60,000 mappings / none" "$(quotient "$mapped" "$base")" "no target"
+  read -r _ _ held share wall < <(grep '^processes 10000 ' "$scratch/probe.figures")
+  local ratio
+  ratio=$(quotient "$held" "$base")
+  report "probe: held, 10,000 more processes / none" "$ratio" "" "<= 1.30" at_most "$ratio" 1.3
+  report "probe: waiting, 10,000 more, CPU share" "$share" "%" "<= 2 %" at_most "$share" 2
+  report "probe: waiting, 10,000 more, wall time" "$wall" "s" "5.4 - 6.6 s" awk -v w="$wall" 'BEGIN { exit !(w >= 5.4 && w <= 6.6) }'
+}
+
+# 7. A failing run where no display can be reached (no delivery: notice 1
+# on standard error): its CPU time, and its peak memory, the largest of 5
+# runs.
+failing_run_without_display() {
+  local folder=$scratch/failing peak=0 cpu kilobytes
+  make_folder "$folder"
+  for _ in 1 2 3 4 5; do
+    kilobytes=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/time -f %M "$folder/Varnica_Upgrade_Utility.exe" 2>&1 >/dev/null | tail -n 1)
+    if ((kilobytes > peak)); then peak=$kilobytes; fi
+  done
+  # user + system time, mean of the runs
+  (unset DISPLAY WAYLAND_DISPLAY && timed_runs "$scratch/failing.csv" --warmup 2 --runs 20 -n failing \
+    "$folder/Varnica_Upgrade_Utility.exe")
+  cpu=$(awk -F, '$1 == "failing" { printf "%.2f", ($5 + $6) * 1000 }' "$scratch/failing.csv")
+  report "failing run without a display: peak memory" "$peak" "KB" "<= 2048 KB" at_most "$peak" 2048
+  report "failing run without a display: CPU" "$cpu" "ms" "<= 15 ms" at_most "$cpu" 15
+}
+
 happy_path_ratio
 happy_path_peak_memory
 waiting_run_cpu_share waiting "20 failing removals: CPU share of wall time" 2
 attempt_spacing
 floor_and_crowd
+probe_rows
+failing_run_without_display
 
 ((failures == 0)) || { echo "$failures target(s) missed"; exit 1; }
 echo "all targets met"

@@ -14,7 +14,7 @@ packages=(
   libcap2-bin                       # file capabilities on a delivery (setcap, getcap)
   clang-tidy cppcheck valgrind      # static analysis and memory checks
   clang-format                      # the sources' style (.clang-format)
-  hyperfine time                    # benchmark
+  hyperfine time jq                 # benchmark (jq reads the exit statuses of its runs)
   e2fsprogs xfsprogs btrfs-progs    # file systems on loop devices for the power-cut tests; chattr
   exfat-fuse exfatprogs             # exFAT through FUSE: no rename that refuses to replace, no links
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows executable

@@ -265,6 +265,31 @@ bool MayNotBeDeleted(int file) {
   return statx(file, "", AT_EMPTY_PATH, 0, &attributes) == 0 && (attributes.stx_attributes & Undeletable) != 0;
 }
 
+// A process holds the open file open for writing: it cannot have a read
+// lease then. Where none may be asked for, nothing is known.
+bool LeaseShowsAWriter(int reader) {
+  const TReadLease lease = TakeReadLease(reader);
+  if (lease == TReadLease::Kept)
+    fcntl(reader, F_SETLEASE, F_UNLCK);
+  return lease == TReadLease::Refused;
+}
+
+// A descriptor opened without access to the data can hold no lease (EBADF):
+// the lease is asked for through one that reads the very file it holds,
+// which the utility may read or not. It never waits for another's lease.
+bool OpenForWriting(int file) {
+  if ((fcntl(file, F_GETFL) & O_PATH) == 0)
+    return LeaseShowsAWriter(file);
+  char held[32];
+  std::snprintf(held, sizeof held, "/proc/self/fd/%d", file);
+  const int reader = open(held, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (reader < 0)
+    return false;
+  const bool writer = LeaseShowsAWriter(reader);
+  close(reader);
+  return writer;
+}
+
 } // namespace
 
 int DescriptorOf(HANDLE handle) { return static_cast<TFileHandle *>(handle)->Descriptor; }

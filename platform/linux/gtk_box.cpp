@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "resources.h"
 
@@ -146,4 +149,42 @@ bool ShowGtkBox(const char *text, const char *caption, UINT style) {
     return false;
   ShowDialog(*gtk, text, caption, style);
   return true;
+}
+
+namespace {
+
+// The value of the environment variable `name`; null where it is unset or
+// empty.
+const char *ValueOf(const char *name) {
+  const char *value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+bool Exists(const std::string &path) {
+  struct stat entry {};
+  return stat(path.c_str(), &entry) == 0;
+}
+
+// Wayland's client library connects to the socket that WAYLAND_DISPLAY
+// names ("wayland-0" where it names none), relative to XDG_RUNTIME_DIR but
+// for an absolute path, or to the one handed over in WAYLAND_SOCKET.
+bool WaylandSocketMayBeThere() {
+  if (ValueOf("WAYLAND_SOCKET") != nullptr)
+    return true;
+  const char *named = ValueOf("WAYLAND_DISPLAY");
+  const std::string name = named != nullptr ? named : "wayland-0";
+  if (name.front() == '/')
+    return Exists(name);
+  const char *runtime = ValueOf("XDG_RUNTIME_DIR");
+  return runtime != nullptr && Exists(std::string(runtime) + '/' + name);
+}
+
+} // namespace
+
+// Xlib opens no display where DISPLAY names none. A backend chosen by
+// GDK_BACKEND (broadway, a list) is left for GTK to try, as is any display
+// that is named: whether it can be reached, only a connection tells, and GTK
+// makes its own.
+bool GtkMayFindADisplay() {
+  return ValueOf("GDK_BACKEND") != nullptr || ValueOf("DISPLAY") != nullptr || WaylandSocketMayBeThere();
 }

@@ -72,6 +72,8 @@ void EndWithParent(pid_t parent) {
 // then reap the child itself and the wait would fail, counting a box that was
 // seen and closed as none. The default holds while the child lives.
 bool ShowBoxInChild(const char *text, const char *caption, UINT style) {
+  if (!GtkMayFindADisplay())
+    return false;
   const TSignalDisposition childrenAwaited(SIGCHLD, SIG_DFL);
   std::fflush(nullptr); // nothing buffered may be written twice
   const pid_t parent = getpid();

@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <link.h>
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -17,7 +20,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -323,35 +328,118 @@ bool SeemsToExecute(const char *process, const struct stat &file, std::string_vi
 
 // /proc shows a mapping's device as the file system's, which can differ from
 // the one stat gives (a btrfs subvolume); the mapping's path then tells.
-bool IsMappingOf(const char *line, const struct stat &file) {
-  char permissions[5] = {};
-  unsigned deviceMajor = 0;
-  unsigned deviceMinor = 0;
-  unsigned long long inode = 0;
-  int pathStart = 0;
-  if (std::sscanf(line, "%*x-%*x %4s %*x %x:%x %llu %n", permissions, &deviceMajor, &deviceMinor, &inode, &pathStart) <
-          4 ||
-      permissions[2] != 'x' || inode != file.st_ino)
+bool IsMappingOf(unsigned long long inode, dev_t device, const char *path, const struct stat &file) {
+  if (inode != file.st_ino)
     return false;
-  if (makedev(deviceMajor, deviceMinor) == file.st_dev)
+  if (device == file.st_dev)
     return true;
   struct stat mapped {};
-  const char *path = line + pathStart;
-  return pathStart > 0 && path[0] == '/' && stat(path, &mapped) == 0 && AreOneFile(mapped, file);
+  return path[0] == '/' && stat(path, &mapped) == 0 && AreOneFile(mapped, file);
+}
+
+// The kernel's answer to one question about a process's mappings (Linux
+// 6.11), as <linux/fs.h> lays it out; older headers do not have it.
+struct TMappingQuery {
+  std::uint64_t Size;
+  std::uint64_t Flags;
+  std::uint64_t Address;
+  std::uint64_t Start;
+  std::uint64_t End;
+  std::uint64_t Permissions;
+  std::uint64_t PageSize;
+  std::uint64_t Offset;
+  std::uint64_t Inode;
+  std::uint32_t DeviceMajor;
+  std::uint32_t DeviceMinor;
+  std::uint32_t NameSize;
+  std::uint32_t BuildIdSize;
+  std::uint64_t NameAddress;
+  std::uint64_t BuildIdAddress;
+};
+
+constexpr unsigned long MappingQuery = _IOWR('f', 17, TMappingQuery);
+// The first executable mapping of a file at or after the address asked about.
+constexpr std::uint64_t NextExecutableFileMapping = 0x04 | 0x10 | 0x20;
+
+enum class TAnswer { Yes, No, NotAsked };
+
+// Asks the kernel for the process's executable mappings of files alone, one
+// at a time, instead of having it write out every mapping as text. NotAsked
+// where the kernel has no such question.
+TAnswer QueriedMapsExecutable(int maps, const struct stat &file) {
+  char path[PATH_MAX];
+  TMappingQuery query{};
+  query.Size = sizeof query;
+  for (;;) {
+    query.Flags = NextExecutableFileMapping;
+    query.NameSize = sizeof path;
+    query.NameAddress = reinterpret_cast<std::uintptr_t>(path);
+    query.BuildIdSize = 0;
+    if (ioctl(maps, MappingQuery, &query) != 0)
+      return errno == ENOTTY || errno == EINVAL ? TAnswer::NotAsked : TAnswer::No;
+    if (query.NameSize == 0)
+      path[0] = '\0';
+    if (IsMappingOf(query.Inode, makedev(query.DeviceMajor, query.DeviceMinor), path, file))
+      return TAnswer::Yes;
+    query.Address = query.End;
+  }
+}
+
+// One line of /proc/PID/maps: "start-end perms offset major:minor inode
+// path". Only executable mappings of the file's inode are read further.
+bool LineMapsExecutable(const char *line, const struct stat &file) {
+  const char *permissions = std::strchr(line, ' ');
+  if (permissions == nullptr || std::memchr(permissions, '\0', 6) != nullptr || permissions[3] != 'x')
+    return false;
+  char *field = nullptr;
+  std::strtoull(permissions + 6, &field, 16); // the offset
+  const unsigned long major = std::strtoul(field, &field, 16);
+  if (*field != ':')
+    return false;
+  const unsigned long minor = std::strtoul(field + 1, &field, 16);
+  const unsigned long long inode = std::strtoull(field, &field, 10);
+  while (*field == ' ')
+    ++field;
+  return IsMappingOf(inode, makedev(major, minor), field, file);
+}
+
+// Large reads: the kernel writes out as many whole lines as fit each time.
+bool TextMapsExecutable(int maps, const struct stat &file) {
+  static char text[64 * 1024];
+  std::size_t kept = 0;
+  ssize_t got = 0;
+  while ((got = read(maps, text + kept, sizeof text - 1 - kept)) > 0) {
+    const std::size_t filled = kept + static_cast<std::size_t>(got);
+    text[filled] = '\0';
+    char *line = text;
+    for (char *end = nullptr; (end = std::strchr(line, '\n')) != nullptr; line = end + 1) {
+      *end = '\0';
+      if (LineMapsExecutable(line, file))
+        return true;
+    }
+    // A line longer than the buffer holds no path that stat could look up.
+    kept = static_cast<std::size_t>(text + filled - line);
+    if (kept == sizeof text - 1)
+      kept = 0;
+    std::memmove(text, line, kept);
+  }
+  return false;
 }
 
 bool MapsExecutable(const char *process, const struct stat &file) {
-  FILE *maps = std::fopen(TProcessEntryPath(process, "maps").Text, "re");
-  if (maps == nullptr)
+  // Asked once whether the kernel answers the question; the answer holds
+  // for the run.
+  static bool kernelAnswers = true;
+  const int maps = open(TProcessEntryPath(process, "maps").Text, O_RDONLY | O_CLOEXEC);
+  if (maps < 0)
     return false;
-  bool found = false;
-  char line[PATH_MAX + 128];
-  while (!found && std::fgets(line, sizeof line, maps) != nullptr) {
-    line[std::strcspn(line, "\n")] = '\0';
-    found = IsMappingOf(line, file);
+  TAnswer answer = kernelAnswers ? QueriedMapsExecutable(maps, file) : TAnswer::NotAsked;
+  if (answer == TAnswer::NotAsked) {
+    kernelAnswers = false;
+    answer = TextMapsExecutable(maps, file) ? TAnswer::Yes : TAnswer::No;
   }
-  std::fclose(maps);
-  return found;
+  close(maps);
+  return answer == TAnswer::Yes;
 }
 
 bool Executes(const char *process, const struct stat &file, std::string_view baseName) {
@@ -366,14 +454,26 @@ bool Executes(const char *process, const struct stat &file, std::string_view bas
   return true;
 }
 
+// The process found by the last look: while it keeps the file, every later
+// attempt looks at it alone instead of at every process on the machine. A
+// process that has taken its number since is asked the same question, so it
+// counts only where it holds the file too.
+char FoundProcess[sizeof dirent::d_name] = {};
+
+bool FoundProcessStill(auto test) { return FoundProcess[0] != '\0' && test(FoundProcess); }
+
 // Only the processes of this PID namespace are in sight.
 template <class TTest> bool AnyProcessInSight(TTest test) {
+  if (FoundProcessStill(test))
+    return true;
+  FoundProcess[0] = '\0';
   DIR *processes = opendir("/proc");
   if (processes == nullptr)
     return false;
   bool found = false;
   while (const dirent *entry = readdir(processes)) {
     if (IsProcessId(entry->d_name) && test(entry->d_name)) {
+      std::snprintf(FoundProcess, sizeof FoundProcess, "%s", entry->d_name);
       found = true;
       break;
     }
@@ -407,6 +507,14 @@ bool OthersMayHoldFile(int writer) {
   return false;
 }
 
+// On overlayfs the lease is taken on the overlay's file, while a mapping
+// holds the file of the layer beneath, so the lease is granted on a file
+// that a process maps.
+bool LeaseMissesMappings(int file) {
+  struct statfs system {};
+  return fstatfs(file, &system) != 0 || system.f_type == OVERLAYFS_SUPER_MAGIC;
+}
+
 std::string_view BaseName(const char *path) {
   const char *slash = std::strrchr(path, '/');
   return slash == nullptr ? path : slash + 1;
@@ -433,14 +541,14 @@ TRunningImageProbe::TRunningImageProbe(const TFolderPath &path, const struct sta
   // The open may have found another file than the look before it did: the
   // one held is the one asked about. The kernel's refusal covers its own
   // exec alone; a program that the loader maps is looked for only where
-  // another holder of the file may exist, so that an attempt costs no more
-  // than before where none does.
+  // another holder of the file may exist, or the lease cannot tell, so that
+  // an attempt costs no more than before where none does.
   if (fstat(FWriter, &FFile) != 0)
     FRunning = true;
   else if (!KernelRefusesToWriteRunningImages())
     FRunning = ProcessInSightExecutes(FFile, BaseName(path.Name));
   else
-    FRunning = OthersMayHoldFile(FWriter) && ProcessInSightMapsExecutable(FFile);
+    FRunning = (OthersMayHoldFile(FWriter) || LeaseMissesMappings(FWriter)) && ProcessInSightMapsExecutable(FFile);
 }
 
 TRunningImageProbe::~TRunningImageProbe() {

@@ -7,6 +7,7 @@
 #include "run.h"
 #include "scratch.h"
 #include "start_record.h"
+#include "upgrade_folder.h"
 #include "utility_runs.h"
 
 namespace fs = std::filesystem;
@@ -47,5 +48,51 @@ TEST_F(BoxGtkLoading, SuccessfulUpgradeWithADisplayNeverOpensGtk) {
   ASSERT_TRUE(Names(opened, "libc.so")) << "the trace saw no library being opened";
   EXPECT_FALSE(Names(opened, "libgtk")) << opened;
 }
+
+// Where the environment names no display that GTK could connect to, the
+// notice is written on standard error at once: neither a process for the
+// box nor GTK is started to learn that none can be shown.
+struct TNoDisplay {
+  const char *Name;
+  std::vector<std::string> Set; // besides a runtime folder of the run's own, empty
+  bool WithoutRuntimeFolder = false;
+};
+
+void PrintTo(const TNoDisplay &scene, std::ostream *out) { *out << scene.Name; }
+
+class NoticeWithoutDisplay : public ::testing::TestWithParam<TNoDisplay> {};
+
+TEST_P(NoticeWithoutDisplay, IsWrittenWithoutAProcessForTheBoxOrGtk) {
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  const fs::path runtime = folder.Scratch() / "runtime";
+  fs::create_directory(runtime);
+  const fs::path trace = folder.Scratch() / "trace";
+  TRunOptions options;
+  for (const std::string &entry : EnvironmentWithoutDisplay())
+    if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("WAYLAND_SOCKET=", 0) != 0 &&
+        entry.rfind("GDK_BACKEND=", 0) != 0)
+      options.Environment.push_back(entry);
+  if (!GetParam().WithoutRuntimeFolder)
+    options.Environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  options.Environment.insert(options.Environment.end(), GetParam().Set.begin(), GetParam().Set.end());
+
+  const TRunResult result =
+      ::Run(UnderStrace({"-f", "-e", "trace=openat,clone,clone3,fork,vfork", "-o", trace.string()}, folder.Utility()),
+            options);
+
+  EXPECT_EQ(result.StandardError, NoticeLine(TNotice::NewVersionMissing, folder.NewVersionPath()));
+  const std::string calls = ReadFile(trace);
+  ASSERT_TRUE(Names(calls, "libc.so")) << "the trace saw no library being opened";
+  EXPECT_FALSE(Names(calls, "libgtk")) << calls;
+  EXPECT_FALSE(Names(calls, "clone") || Names(calls, "fork(")) << calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, NoticeWithoutDisplay,
+    ::testing::Values(TNoDisplay{"NoneNamed", {}}, TNoDisplay{"WaylandSocketNotThere", {"WAYLAND_DISPLAY=wayland-7"}},
+                      TNoDisplay{"WaylandSocketOutsideAnyRuntimeFolder", {"WAYLAND_DISPLAY=wayland-0"}, true},
+                      TNoDisplay{"EmptyDisplay", {"DISPLAY=", "WAYLAND_DISPLAY="}}),
+    [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -128,6 +128,27 @@ TEST(HeldDeliveryWhileTheOldVersionRuns, LeavesTheRemovalOnlyTheAttemptsNotYetTa
   EXPECT_EQ(CallTimes(traced, "fsync", "Varnica.new>").size(), 1U) << "the delivery was not flushed once";
 }
 
+// The old version open for writing in another process (a patcher, a tool
+// that stamps it) is held as Windows holds a file whose handle shares no
+// deletion: the removal's open as the file's sole holder is refused, each
+// attempt fails, and the old version stays.
+TEST(OldVersionOpenForWriting, IsNotRemovedAndGivesNoticeTwo) {
+  const TUpgradeFolder folder;
+  folder.PlaceOldVersion();
+  folder.DeliverNewVersion();
+  const std::filesystem::path ready = folder.Scratch() / "old version held";
+  const TBackgroundProcess writer({WRITE_HOLDER_PATH, folder.ProgramPath(), ready.string(), "-1"});
+  ASSERT_TRUE(WaitForFile(ready)) << "the old version was not opened for writing";
+
+  const TRunResult run = folder.RunRecording();
+
+  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, folder.ProgramPath()));
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(folder.Held("Varnica.exe"), OldVersion());
+  EXPECT_EQ(folder.Held("Varnica.new"), NewVersion());
+  EXPECT_FALSE(std::filesystem::exists(folder.Record())) << "a new version was started";
+}
+
 } // namespace
 
 // The utility itself may hold the delivery open for writing, through a

@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Calls, SignalAroundTheExchange,
 // the wait of the pause after it refused memory. The error box that follows
 // waits for a user who may not be there, so the session's end must reach the
 // run again before the box's process is made: the signal, sent as that
-// process is forked, ends the run.
+// process is forked, ends the run. A display is named (one that no server
+// answers), so that the box's process is made as on a desktop.
 class SignalWhileTheErrorBoxWaits : public testing::TestWithParam<std::string> {};
 
 TEST_P(SignalWhileTheErrorBoxWaits, EndsTheRun) {
@@ -153,8 +154,8 @@ TEST_P(SignalWhileTheErrorBoxWaits, EndsTheRun) {
   folder.DeliverNewVersion();
 
   const TTracedRun run =
-      folder.RunTraced({"-e", "inject=renameat2:error=EBUSY:when=1", "-e", "inject=poll:error=ENOMEM:when=1", "-e",
-                        "inject=clone:signal=" + signal + ":when=1"});
+      folder.RunTraced({"-E", "DISPLAY=:nowhere", "-e", "inject=renameat2:error=EBUSY:when=1", "-e",
+                        "inject=poll:error=ENOMEM:when=1", "-e", "inject=clone:signal=" + signal + ":when=1"});
 
   ASSERT_NE(run.Trace.find("ENOMEM (Cannot allocate memory) (INJECTED)"), std::string::npos)
       << "the pause's wait did not fail:\n"

@@ -9,11 +9,15 @@
 // itself the write bit of, started by its path or through a link.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -363,10 +367,36 @@ bool MapsExecutable(pid_t pid, const std::string &path) {
   return false;
 }
 
+// The folder made the merged folder of an overlay, mounted over it in a
+// mount namespace of the test's own, with its files in a layer beneath:
+// what is written in it meanwhile goes to the upper layer, as in a
+// container.
+class TOverlayOverFolder {
+public:
+  explicit TOverlayOverFolder(const TUpgradeFolder &folder) : FDir(folder.Dir()) {
+    const fs::path upper = folder.Scratch() / "upper";
+    const fs::path work = folder.Scratch() / "work";
+    fs::create_directory(upper);
+    fs::create_directory(work);
+    const std::string options =
+        "lowerdir=" + FDir.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("overlay", FDir.c_str(), "overlay", 0, options.c_str()) != 0)
+      throw std::runtime_error("no overlay over " + FDir.string() + ": " + std::strerror(errno));
+  }
+  ~TOverlayOverFolder() { umount2(FDir.c_str(), MNT_DETACH); }
+  TOverlayOverFolder(const TOverlayOverFolder &) = delete;
+  TOverlayOverFolder &operator=(const TOverlayOverFolder &) = delete;
+
+private:
+  fs::path FDir;
+};
+
 struct TThroughTheLoader {
   const char *Name;
   uid_t User; // runs the old version and the utility
   unsigned Mode;
+  bool OnOverlay = false;
 };
 
 void PrintTo(const TThroughTheLoader &scene, std::ostream *out) { *out << scene.Name; }
@@ -376,6 +406,8 @@ protected:
   void SetUp() override {
     if (!fs::exists(Loader))
       GTEST_SKIP() << "no loader at " << Loader;
+    if (GetParam().OnOverlay)
+      Overlay.emplace(Folder);
     WriteFile(Folder.ProgramPath(), FakeVarnica, GetParam().Mode);
     Folder.DeliverNewVersion();
     HandOverToOwner(Folder, Run);
@@ -396,6 +428,7 @@ protected:
   const fs::path Run = Folder.Scratch() / "run";
   const fs::path Record = Run / "record";
   const std::string FakeVarnica = ReadFile(FakeVarnicaPath);
+  std::optional<TOverlayOverFolder> Overlay;
   std::optional<TBackgroundProcess> OldVersion;
 };
 
@@ -412,11 +445,14 @@ TEST_P(OldVersionThroughTheLoader, KeepingOnGivesNoticeTwoWithBothFilesUnchanged
 
 // The folder owner's own file lets the utility take a lease on it, which
 // tells at once whether anything else holds it; root may take one on any
-// file. A read-only file is opened by lending the owner's write bit.
+// file. A read-only file is opened by lending the owner's write bit. On
+// overlayfs the lease is granted although the loader maps the file.
 INSTANTIATE_TEST_SUITE_P(Processes, OldVersionThroughTheLoader,
                          ::testing::Values(TThroughTheLoader{"OfTheFoldersOwner", Owner, 0755},
                                            TThroughTheLoader{"ReadOnlyOfTheFoldersOwner", Owner, 0555},
-                                           TThroughTheLoader{"OfRoot", Root, 0755}),
+                                           TThroughTheLoader{"OfRoot", Root, 0755},
+                                           TThroughTheLoader{"OfTheFoldersOwnerOnOverlayfs", Owner, 0755, true},
+                                           TThroughTheLoader{"OfRootOnOverlayfs", Root, 0755, true}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 // A process that merely reads the old version (a backup, a scanner) holds
@@ -434,6 +470,79 @@ TEST(OldVersionMerelyRead, DoesNotHoldUpTheUpgrade) {
 
   scene.ExpectUpgradedBy(result);
 }
+
+// --- Among many processes ---------------------------------------------------
+
+const fs::path IdleProcessesPath = IDLE_PROCESSES_PATH;
+
+// How the old version holds out where the kernel cannot tell: only the
+// mappings of the processes show it.
+enum class THoldOut { StartedThroughTheLoader, StartedThroughTheLoaderAndHeldByAReader, MappedByAnotherProcess };
+
+struct TAmongMany {
+  const char *Name;
+  THoldOut HoldOut;
+};
+
+void PrintTo(const TAmongMany &scene, std::ostream *out) { *out << scene.Name; }
+
+// A PID namespace of the test's own filled with 10,000 idle processes of
+// about two dozen mappings each, started before the old version, so that
+// it is the last that a look through them comes to.
+class OldVersionAmongManyProcesses : public ::testing::TestWithParam<TAmongMany> {
+protected:
+  static constexpr int Processes = 10000;
+
+  void SetUp() override {
+    if (!fs::exists(Loader))
+      GTEST_SKIP() << "no loader at " << Loader;
+    Folder.PlaceOldVersion();
+    Folder.DeliverNewVersion();
+    const bool mapped = GetParam().HoldOut == THoldOut::MappedByAnotherProcess;
+    std::vector<std::string> idle = {IdleProcessesPath.string(), std::to_string(Processes), Ready.string()};
+    if (mapped)
+      idle.push_back(Folder.ProgramPath());
+    Idle.emplace(Joined(Place.Enter(), idle));
+    ASSERT_TRUE(WaitForFile(Ready, 240s)) << "the idle processes were not all started";
+    if (mapped)
+      return;
+    OldVersion.emplace(&Place, std::vector<std::string>{Loader.string(), Folder.ProgramPath(), "60000"},
+                       fs::canonical(Loader));
+    WaitUntil([&] { return MapsExecutable(OldVersion->Pid(), Folder.ProgramPath()); },
+              "the loader never mapped the old version");
+    if (GetParam().HoldOut == THoldOut::StartedThroughTheLoaderAndHeldByAReader)
+      Reader.emplace(&Place,
+                     std::vector<std::string>{"/bin/sh", "-c", "exec /bin/sleep 600 < \"$0\"", Folder.ProgramPath()},
+                     fs::canonical("/bin/sleep"));
+  }
+
+  const TUpgradeFolder Folder;
+  const fs::path Ready = Folder.Scratch() / "ready";
+  const TPidNamespace Place;
+  std::optional<TBackgroundProcess> Idle;
+  std::optional<TSceneProcess> OldVersion;
+  std::optional<TSceneProcess> Reader;
+};
+
+TEST_P(OldVersionAmongManyProcesses, IsFoundAndKeptWithNoticeTwo) {
+  const auto before = Snapshot(Folder.Dir());
+  TRunOptions options;
+  options.Environment = EnvironmentRecordingTo(Folder.Record());
+
+  const TRunResult run = ::Run(Joined(Place.Enter(), {Folder.Utility().string()}), options);
+
+  EXPECT_EQ(run.StandardError, NoticeLine(TNotice::OldVersionNotDeleted, Folder.ProgramPath()));
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(Snapshot(Folder.Dir()), before);
+  EXPECT_FALSE(fs::exists(Folder.Record())) << "a new version started while the old one ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(TenThousand, OldVersionAmongManyProcesses,
+                         ::testing::Values(TAmongMany{"StartedThroughTheLoader", THoldOut::StartedThroughTheLoader},
+                                           TAmongMany{"StartedThroughTheLoaderAndHeldByAReader",
+                                                      THoldOut::StartedThroughTheLoaderAndHeldByAReader},
+                                           TAmongMany{"MappedByAnotherProcess", THoldOut::MappedByAnotherProcess}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 // Where the utility may not write its own image, a write open of the old
 // version that succeeds is still trusted once the kernel has shown that it
