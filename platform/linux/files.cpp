@@ -278,8 +278,6 @@ bool LeaseShowsAWriter(int reader) {
 // the lease is asked for through one that reads the very file it holds,
 // which the utility may read or not. It never waits for another's lease.
 bool OpenForWriting(int file) {
-  if ((fcntl(file, F_GETFL) & O_PATH) == 0)
-    return LeaseShowsAWriter(file);
   char held[32];
   std::snprintf(held, sizeof held, "/proc/self/fd/%d", file);
   const int reader = open(held, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -346,9 +344,12 @@ HANDLE CreateFileA(const char *FileName, DWORD DesiredAccess, DWORD ShareMode, v
     Fail(EACCES);
     return INVALID_HANDLE_VALUE;
   }
-  const bool reads = !folder && (DesiredAccess & ~DWORD{DELETE}) != 0;
-  const TReadLease lease = reads && (ShareMode & FILE_SHARE_WRITE) == 0 ? TakeReadLease(file) : TReadLease::Unavailable;
-  if (lease == TReadLease::Refused) {
+  // A handle that shares no writing refuses a file open for writing; one
+  // that reads keeps its lease, so that a later writer is seen too.
+  const bool sharesNoWriting = !folder && (ShareMode & FILE_SHARE_WRITE) == 0;
+  const bool reads = (DesiredAccess & ~DWORD{DELETE}) != 0;
+  const TReadLease lease = sharesNoWriting && reads ? TakeReadLease(file) : TReadLease::Unavailable;
+  if (lease == TReadLease::Refused || (sharesNoWriting && !reads && OpenForWriting(file))) {
     close(file);
     Fail(EWOULDBLOCK);
     return INVALID_HANDLE_VALUE;
