@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "scratch.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -28,6 +30,58 @@ std::string SessionDisplay() {
     throw std::runtime_error("no display in the Wine session " + SessionDir.string() +
                              ": run the tests through CTest, whose fixture starts the session");
   return display;
+}
+
+// The NUL-separated strings of /proc/PID/`file`.
+std::vector<std::string> ProcessStrings(pid_t pid, const char *file) {
+  std::istringstream all(ReadFile("/proc/" + std::to_string(pid) + "/" + file));
+  std::vector<std::string> strings;
+  for (std::string string; std::getline(all, string, '\0');)
+    strings.push_back(string);
+  return strings;
+}
+
+// When the process started, in clock ticks since the machine's start.
+unsigned long long StartTime(pid_t pid) {
+  std::istringstream stat(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos)
+    return 0;
+  // The 22nd field; the 3rd is the first after the name.
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  for (int skipped = 3; skipped < 22; ++skipped)
+    fields >> field;
+  unsigned long long start = 0;
+  fields >> start;
+  return start;
+}
+
+// The earliest started process whose environment holds `tag` and that runs
+// a Windows program: Wine has given it the program's command line, so it
+// is neither a wrapper of the run, nor Wine's loader still starting, nor
+// start.exe; or one that runs the 32-bit loader in qemu. -1 when none does.
+pid_t EarliestProgramTagged(const std::string &tag, const std::string &loader, const std::string &wrapper) {
+  pid_t earliest = -1;
+  unsigned long long earliestStart = 0;
+  for (const fs::directory_entry &entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const pid_t pid = std::stoi(name);
+    const std::vector<std::string> environment = ProcessStrings(pid, "environ");
+    if (std::find(environment.begin(), environment.end(), tag) == environment.end())
+      continue;
+    const std::vector<std::string> command = ProcessStrings(pid, "cmdline");
+    if (command.empty() || command[0] == loader || command[0] == wrapper || command[0] == "start.exe")
+      continue;
+    const unsigned long long start = StartTime(pid);
+    if (earliest < 0 || start < earliestStart)
+      earliest = pid, earliestStart = start;
+  }
+  return earliest;
 }
 
 } // namespace
@@ -57,7 +111,13 @@ std::vector<std::string> WineCommand(const fs::path &program, const std::vector<
 }
 
 TWineProcess::TWineProcess(const std::vector<std::string> &command, const std::vector<std::string> &environment,
-                           const fs::path &workingDirectory) {
+                           const fs::path &workingDirectory)
+    : FLoader(WINE_LOADER) {
+  static int runs = 0;
+  FTag = "VARNICA_TEST_RUN=" + std::to_string(getpid()) + "." + std::to_string(++runs);
+  std::vector<std::string> taggedEnvironment = environment;
+  taggedEnvironment.push_back(FTag);
+  FWrapper = command[0] == FLoader ? std::string() : command[0];
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -66,15 +126,27 @@ TWineProcess::TWineProcess(const std::vector<std::string> &command, const std::v
   if (!workingDirectory.empty())
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
   const std::vector<char *> argv = CStringList(command);
-  const std::vector<char *> envp = CStringList(environment);
+  const std::vector<char *> envp = CStringList(taggedEnvironment);
   const int failed = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0)
     throw std::runtime_error("cannot start " + command[0]);
 }
 
-std::chrono::milliseconds TWineProcess::ProcessorTime() const {
-  std::ifstream stat("/proc/" + std::to_string(FPid) + "/stat");
+pid_t TWineProcess::ProgramPid(std::chrono::milliseconds timeout) {
+  for (const auto deadline = std::chrono::steady_clock::now() + timeout;
+       FProgramPid < 0 && std::chrono::steady_clock::now() < deadline;) {
+    FProgramPid = EarliestProgramTagged(FTag, FLoader, FWrapper);
+    if (FProgramPid < 0 && Wait(0ms).has_value())
+      break;
+    if (FProgramPid < 0)
+      std::this_thread::sleep_for(5ms);
+  }
+  return FProgramPid;
+}
+
+std::chrono::milliseconds TWineProcess::ProcessorTime() {
+  std::ifstream stat("/proc/" + std::to_string(ProgramPid()) + "/stat");
   std::string line;
   std::getline(stat, line);
   // The fields after the name, which is in parentheses and may hold spaces:
@@ -109,6 +181,9 @@ std::optional<int> TWineProcess::Wait(std::chrono::milliseconds timeout) {
 bool TWineProcess::Kill() {
   if (FReaped || FPid < 0)
     return false;
+  // A program started through start.exe outlives it.
+  if (FProgramPid > 0 && FProgramPid != FPid)
+    kill(FProgramPid, SIGKILL);
   kill(FPid, SIGKILL);
   waitpid(FPid, &FStatus, 0);
   FReaped = true;
@@ -133,4 +208,24 @@ TRecord ReadRecord(const fs::path &path, std::chrono::milliseconds timeout) {
       record[line.substr(0, equals)] = line.substr(equals + 1);
   }
   return record;
+}
+
+bool TracedBy(pid_t pid, pid_t tracer) {
+  return ReadFile("/proc/" + std::to_string(pid) + "/status").find("TracerPid:\t" + std::to_string(tracer) + '\n') !=
+         std::string::npos;
+}
+
+bool WaitUntilTracedBy(pid_t pid, pid_t tracer) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!TracedBy(pid, tracer) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  return TracedBy(pid, tracer);
+}
+
+std::size_t Injections(const fs::path &trace) {
+  const std::string text = ReadFile(trace);
+  std::size_t count = 0;
+  for (std::size_t at = text.find("(INJECTED)"); at != std::string::npos; at = text.find("(INJECTED)", at + 1))
+    ++count;
+  return count;
 }
