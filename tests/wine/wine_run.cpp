@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -41,22 +40,23 @@ std::vector<std::string> ProcessStrings(pid_t pid, const char *file) {
   return strings;
 }
 
-// When the process started, in clock ticks since the machine's start.
-unsigned long long StartTime(pid_t pid) {
-  std::istringstream stat(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
-  std::string line;
-  std::getline(stat, line);
+// The fields of /proc/PID/stat from the 3rd on, the state: those after the
+// name, which is in parentheses and may hold spaces. Empty once it is gone.
+std::vector<std::string> StatFieldsAfterName(pid_t pid) {
+  const std::string line = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = line.rfind(')');
   if (close == std::string::npos)
-    return 0;
-  // The 22nd field; the 3rd is the first after the name.
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  for (int skipped = 3; skipped < 22; ++skipped)
-    fields >> field;
-  unsigned long long start = 0;
-  fields >> start;
-  return start;
+    return {};
+  std::istringstream stream(line.substr(close + 2));
+  std::vector<std::string> fields;
+  for (std::string field; stream >> field;)
+    fields.push_back(field);
+  return fields;
+}
+
+// The stat field numbered `number` (from 1) as a number; 0 when there is none.
+unsigned long long StatNumber(const std::vector<std::string> &fieldsAfterName, std::size_t number) {
+  return number - 3 < fieldsAfterName.size() ? std::stoull(fieldsAfterName[number - 3]) : 0;
 }
 
 // The earliest started process whose environment holds `tag` and that runs
@@ -77,7 +77,8 @@ pid_t EarliestProgramTagged(const std::string &tag, const std::string &loader, c
     const std::vector<std::string> command = ProcessStrings(pid, "cmdline");
     if (command.empty() || command[0] == loader || command[0] == wrapper || command[0] == "start.exe")
       continue;
-    const unsigned long long start = StartTime(pid);
+    // When it started, in clock ticks since the machine's start.
+    const unsigned long long start = StatNumber(StatFieldsAfterName(pid), 22);
     if (earliest < 0 || start < earliestStart)
       earliest = pid, earliestStart = start;
   }
@@ -146,21 +147,10 @@ pid_t TWineProcess::ProgramPid(std::chrono::milliseconds timeout) {
 }
 
 std::chrono::milliseconds TWineProcess::ProcessorTime() {
-  std::ifstream stat("/proc/" + std::to_string(ProgramPid()) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  // The fields after the name, which is in parentheses and may hold spaces:
-  // state is the 3rd field, user and system time the 14th and 15th.
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos)
-    return {};
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  for (int skipped = 3; skipped < 14; ++skipped)
-    fields >> field;
-  long long user = 0, system = 0;
-  fields >> user >> system;
-  return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+  // User and system time, the 14th and 15th fields.
+  const std::vector<std::string> fields = StatFieldsAfterName(ProgramPid());
+  const unsigned long long ticks = StatNumber(fields, 14) + StatNumber(fields, 15);
+  return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 std::optional<int> TWineProcess::Wait(std::chrono::milliseconds timeout) {
