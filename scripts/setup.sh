@@ -19,6 +19,7 @@ packages=(
   exfat-fuse exfatprogs             # exFAT through FUSE: no rename that refuses to replace, no links
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows executable
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686  # the 32-bit Windows executable
+  gcc-multilib                      # a 32-bit library preloaded into the 32-bit Windows executable under Wine
   googletest                        # its sources, built for the Windows and the cross builds' tests
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user  # the cross builds for ARM, their tests under qemu-user
   wine wine64 python3-pefile        # the Windows executable run under Wine, its headers read back
@@ -38,3 +39,7 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Wine for 32-bit Windows programs, which no package of this machine's
+# architecture brings (see the script).
+"$(dirname "$0")/wine-i386.sh" >/dev/null

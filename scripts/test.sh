@@ -5,8 +5,9 @@
 # executable's under Wine; the other three the unit and upgrade tests and
 # what a packager installs.
 #   build-windows/   the Windows executable (mingw-w64, Release)
-#   build-windows-x86/  the 32-bit Windows executable, read back only
+#   build-windows-x86/  the 32-bit Windows executable
 #   build/           as built for users (GCC, RelWithDebInfo)
+#   build-wine-x86/  the tests under Wine, run on the 32-bit executable
 #   build-asan/      under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build-release/   Release with GCC
 #   build-clang/     Release with Clang
@@ -48,6 +49,22 @@ echo "== Building $root/build-windows-x86"
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 build_and_test "$root/build" "" -DVARNICA_WINDOWS_BUILD="$root/build-windows" \
   -DVARNICA_READ_BACK_WINDOWS_BUILDS="$root/build-windows-x86" -DVARNICA_REQUIRE_ANALYSIS_TOOLS=ON
+# The 32-bit Windows executable's tests under Wine, on the Wine for 32-bit
+# programs that the set-up keeps outside the clone (scripts/wine-i386.sh):
+# the Linux side of those tests only.
+echo "== Building $root/build-wine-x86"
+"$root/scripts/build.sh" "$root/build-wine-x86" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DVARNICA_WINDOWS_BUILD="$root/build-windows-x86" -DWINE_LOADER="$("$root/scripts/wine-i386.sh")" \
+  -- wine_upgrade_tests wine_concurrent_tests wine_paced_tests wine_denied_open_tests wine_flush_fault_tests \
+  wine_kill_tests wine_notice_tests wine_session_end_tests wine_box_tests refused_timers_x86_64 refused_timers_i386
+# Left out, as they do not yet pass there: a fork failed in the 32-bit
+# utility is made again by Wine under qemu, so no notice 8 comes; and the
+# tests that time twenty attempts, two runs at once, a kill at every step or
+# a session's end during the exchange against process starts of seconds.
+x86_not_yet='^(StartFailureUnderWine\.|Moments/SessionEndUnderWine\..*/DuringTheExchangeEndedAllTheSame|Folders/WhileAnOldVersionStillRunsUnderWine\.TwoRunsAtOnce|PacedAttemptsUnderWine\.AnOldVersionStillRunningIsAwaitedTwentyTimes|Holdings/HeldDeliveryUnderWine\.NeverClosed|KilledUnderWine\.)'
+echo "== Testing $root/build-wine-x86 under Wine for 32-bit programs"
+ctest --test-dir "$root/build-wine-x86" --output-on-failure -j"$(($(nproc) + 1))" --label-regex '^wine$' \
+  --exclude-regex "$x86_not_yet"
 build_and_test "$root/build-asan" "" -DVARNICA_SANITIZE=ON
 build_and_test "$root/build-release" "$packaged" -DCMAKE_BUILD_TYPE=Release
 build_and_test "$root/build-clang" "$packaged" -DCMAKE_BUILD_TYPE=Release \

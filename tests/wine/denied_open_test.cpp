@@ -34,19 +34,6 @@ pid_t SessionWineserver() {
   return 0;
 }
 
-bool TracedBy(pid_t pid, pid_t tracer) {
-  return ReadFile("/proc/" + std::to_string(pid) + "/status").find("TracerPid:\t" + std::to_string(tracer) + '\n') !=
-         std::string::npos;
-}
-
-std::size_t Injections(const fs::path &trace) {
-  const std::string text = ReadFile(trace);
-  std::size_t count = 0;
-  for (std::size_t at = text.find("(INJECTED)"); at != std::string::npos; at = text.find("(INJECTED)", at + 1))
-    ++count;
-  return count;
-}
-
 struct TRefusal {
   const char *Case;
   const char *When;    // strace's count of the refused opens
@@ -70,10 +57,7 @@ TEST_P(DeliveryOpenDeniedUnderWine, IsAwaitedInThePacedAttemptsOfTheRemoval) {
   const std::string opened = std::string(WINE_SESSION_DIR) + "/prefix/dosdevices/z:" + folder.NewVersion().string();
   TBackgroundProcess strace({"/usr/bin/strace", "-p", std::to_string(server), "-o", trace.string(), "-P", opened, "-e",
                              "trace=openat", "-e", std::string("inject=openat:error=EACCES:when=") + refusal.When});
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!TracedBy(server, strace.Pid()) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(TracedBy(server, strace.Pid())) << "strace did not attach to the wineserver";
+  ASSERT_TRUE(WaitUntilTracedBy(server, strace.Pid())) << "strace did not attach to the wineserver";
 
   if (refusal.Upgraded) {
     EXPECT_EQ(folder.StartUtility()->Wait(), 0);

@@ -80,7 +80,7 @@ TEST(PacedAttemptsUnderWine, AnOldVersionStillRunningIsAwaitedInEveryAttemptIdly
 
   std::chrono::milliseconds processorDuringAttempts{0};
   TClock::duration wallDuringAttempts{};
-  const TNoticeRun run = folder.RunReadingNotice([&](const TWineProcess &utility) {
+  const TNoticeRun run = folder.RunReadingNotice([&](TWineProcess &utility) {
     // From the second attempt on, for well under the 5.4 s of attempts
     // and pauses still to come: Wine's start-up stays outside.
     for (int attempt = 0; attempt < 2; ++attempt)

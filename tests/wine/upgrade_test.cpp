@@ -44,10 +44,10 @@ TEST(UpgradeUnderWine, StartsTheNewVersionByItsShortPathInTheCurrentDirectoryWit
 
   TWineProcess launcher(WineCommand(InheritingLauncherPath, {WindowsPath(handleFile), WindowsPath(folder.Utility())}),
                         folder.RecordingEnvironment(), current);
-  EXPECT_EQ(launcher.Wait(20s), 0) << "the utility ended with another status, or waited for the new version";
-
   TRecord started = ReadRecord(folder.Record());
   ASSERT_FALSE(started.empty()) << "the new version was not started";
+  // Counted from the new version's start, whatever Wine's starts took.
+  EXPECT_EQ(launcher.Wait(20s), 0) << "the utility ended with another status, or waited for the new version";
   EXPECT_EQ(started["module"], folder.ProgramPath());
   // The scratch folder's name is too long for 8.3, so the short form differs.
   EXPECT_NE(started["command_line"], folder.ProgramPath());

@@ -47,8 +47,14 @@ public:
   TWineProcess &operator=(const TWineProcess &) = delete;
 
   pid_t Pid() const { return FPid; }
-  // The processor time the process has used so far, all its threads.
-  std::chrono::milliseconds ProcessorTime() const;
+  // The process that runs the Windows program itself, waited for. Wine runs
+  // a 32-bit program from its 64-bit loader through start.exe, which starts
+  // it as a process of its own outside the started one's children; a 64-bit
+  // program runs in the started process. -1 when the started process ends
+  // first or none is found within `timeout`.
+  pid_t ProgramPid(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // The processor time the program's process has used so far, all its threads.
+  std::chrono::milliseconds ProcessorTime();
   // Its exit status once it has ended; nothing when it was killed or is
   // still running after `timeout`.
   std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -57,7 +63,14 @@ public:
   bool Kill();
 
 private:
+  // Marks the environment of every process of this run, which Wine hands
+  // on to each process it starts.
+  std::string FTag;
+  std::string FLoader;
+  // What the run's command starts Wine's loader under, if anything.
+  std::string FWrapper;
   pid_t FPid = -1;
+  pid_t FProgramPid = -1;
   bool FReaped = false;
   int FStatus = 0;
 };
@@ -68,6 +81,13 @@ std::optional<int> RunUnderWine(const std::vector<std::string> &command, const s
                                 const std::filesystem::path &workingDirectory = {});
 
 // A record of "key=value" lines, as the fixtures write them; waited for,
-// empty when none came.
+// empty when none came. The wait allows for a 32-bit program's start, which
+// Wine makes through qemu on these machines in seconds.
 using TRecord = std::map<std::string, std::string>;
-TRecord ReadRecord(const std::filesystem::path &path, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+TRecord ReadRecord(const std::filesystem::path &path, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Whether strace `tracer` has attached to process `pid`; waited for up to 30 s.
+bool WaitUntilTracedBy(pid_t pid, pid_t tracer);
+
+// How many system calls strace failed on purpose, by its trace.
+std::size_t Injections(const std::filesystem::path &trace);
