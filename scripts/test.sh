@@ -61,7 +61,7 @@ echo "== Building $root/build-wine-x86"
 # utility is made again by Wine under qemu, so no notice 8 comes; and the
 # tests that time twenty attempts, two runs at once, a kill at every step or
 # a session's end during the exchange against process starts of seconds.
-x86_not_yet='^(StartFailureUnderWine\.|Moments/SessionEndUnderWine\..*/DuringTheExchangeEndedAllTheSame|Folders/WhileAnOldVersionStillRunsUnderWine\.TwoRunsAtOnce|PacedAttemptsUnderWine\.AnOldVersionStillRunningIsAwaitedTwentyTimes|Holdings/HeldDeliveryUnderWine\.NeverClosed|KilledUnderWine\.)'
+x86_not_yet='^(StartFailureUnderWine\.|Moments/SessionEndUnderWine\..*/DuringTheExchangeEndedAllTheSame|Folders/WhileAnOldVersionStillRunsUnderWine\.TwoRunsAtOnce|PacedAttemptsUnderWine\.AnOldVersionStillRunningIsAwaitedInEveryAttempt|Holdings/HeldDeliveryUnderWine\.NeverClosed|KilledUnderWine\.)'
 echo "== Testing $root/build-wine-x86 under Wine for 32-bit programs"
 ctest --test-dir "$root/build-wine-x86" --output-on-failure -j"$(($(nproc) + 1))" --label-regex '^wine$' \
   --exclude-regex "$x86_not_yet"
