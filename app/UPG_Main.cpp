@@ -585,7 +585,7 @@ void StartNewVersion() {
   EndExchange();
   // Windows refuses to start a program that a handle may write.
   ReleaseDelivery();
-  UnlockUpgradeFolder();
+  RemoveUpgradeFolderLockFile();
   StartNewVersion();
   NotifyStartFailure();
 }

@@ -16,6 +16,8 @@
 // descriptor, no memory) raises an Exception, and the run touches nothing.
 bool LockUpgradeFolder(const std::string &folder);
 
-// Removes the lock's file and lets the lock go: the run ends, or makes way
-// for the program it starts. It also happens at the process's exit.
-void UnlockUpgradeFolder();
+// Removes the lock's file before the run starts the new version, still
+// holding the lock: it goes when that program takes the process's place, or
+// at the exit, so that a run waiting meanwhile finds the upgrade done. A
+// run that ends otherwise has its file removed at the exit.
+void RemoveUpgradeFolderLockFile();

@@ -33,18 +33,22 @@ struct THeldLock {
   // its path may be gone before this one.
   TFolderPath InFolder{AT_FDCWD, ""};
   int Descriptor = -1;
+  bool Removed = false;
 
-  ~THeldLock() { Release(); }
+  ~THeldLock() {
+    RemoveFile();
+    if (Descriptor >= 0)
+      close(Descriptor);
+  }
 
   // The file is removed while it is still locked: a run that waits for it
   // then finds that its path names no file, or another one, and opens the
   // path again.
-  void Release() {
-    if (Descriptor < 0)
+  void RemoveFile() {
+    if (Descriptor < 0 || Removed)
       return;
     unlinkat(InFolder.Folder, InFolder.Name, 0);
-    close(Descriptor);
-    Descriptor = -1;
+    Removed = true;
   }
 };
 
@@ -134,4 +138,4 @@ bool LockUpgradeFolder(const std::string &folder) {
   }
 }
 
-void UnlockUpgradeFolder() { Held.Release(); }
+void RemoveUpgradeFolderLockFile() { Held.RemoveFile(); }

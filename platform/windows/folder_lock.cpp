@@ -123,9 +123,6 @@ bool LockUpgradeFolder(const std::string &folder) {
   }
 }
 
-void UnlockUpgradeFolder() {
-  if (Held == INVALID_HANDLE_VALUE)
-    return;
-  CloseHandle(Held);
-  Held = INVALID_HANDLE_VALUE;
-}
+// The file is deleted when its handle closes, at the exit just after the
+// start.
+void RemoveUpgradeFolderLockFile() {}
