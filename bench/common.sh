@@ -2,6 +2,10 @@
 # target, the medians of the rounds' figures ($failures counts the targets
 # missed), the scratch folders and the rounds against the floor program.
 failures=0
+# The pace the utility keeps, read from where it is set.
+pace() { sed -n "s/^inline constexpr [a-z:_0-9]* $1 = \([0-9]*\);.*/\1/p" "$repo/platform/pace.h"; }
+attempts=$(pace AttemptsPerOperation)
+pause_ms=$(($(pace TicksPerPause) * $(pace TickMilliseconds)))
 # A command that fails ends the benchmark (set -e): it says which, where and
 # with what exit status, in functions too.
 set -o errtrace

@@ -87,7 +87,7 @@ happy_path_peak_memory() {
 }
 
 # A delivered new version beside an old version that keeps running for the
-# whole of the utility's 20 removal attempts, so that every one of them fails.
+# whole of the utility's removal attempts, so that every one of them fails.
 make_waiting_folder() {
   make_folder "$1"
   cp "$scratch/new_version" "$1/Varnica.new"
@@ -131,11 +131,11 @@ attempt_spacing() {
   stop_old_version
   expect_removal_notice "$scratch/spaced.err"
   local gaps
-  gaps=$(awk -v probe="<$folder>, \"Varnica.exe\", O_WRONLY" 'index($0, probe) { if (n++) printf "%d ", ($2 - last) * 1000; last = $2 }
-              END { if (n != 20) print "attempts:" n }' "$trace")
+  gaps=$(awk -v attempts="$attempts" -v probe="<$folder>, \"Varnica.exe\", O_WRONLY" 'index($0, probe) { if (n++) printf "%d ", ($2 - last) * 1000; last = $2 }
+              END { if (n != attempts) print "attempts:" n }' "$trace")
   echo "gaps between removal attempts (ms): $gaps"
   if [[ $gaps == *attempts:* ]]; then
-    report "removal attempts seen" "${gaps##*:}" "" "20" false
+    report "removal attempts seen" "${gaps##*:}" "" "$attempts" false
     return
   fi
   local -a gap=($gaps)
@@ -143,8 +143,8 @@ attempt_spacing() {
   shortest=$(printf '%s\n' "${gap[@]}" | sort -n | head -n 1)
   # gap[0] is between the first and second attempt; the band holds from the
   # third attempt on.
-  later_out_of_band=$(printf '%s\n' "${gap[@]:1}" | awk '$1 < 270 || $1 > 330' | wc -l)
-  report "attempts 3-20: gaps outside 300 ms +-10%" "$later_out_of_band" "" "0" at_most "$later_out_of_band" 0
+  later_out_of_band=$(printf '%s\n' "${gap[@]:1}" | awk -v p="$pause_ms" '$1 < 0.9 * p || $1 > 1.1 * p' | wc -l)
+  report "attempts 3-$attempts: gaps outside $pause_ms ms +-10%" "$later_out_of_band" "" "0" at_most "$later_out_of_band" 0
   report "shortest gap between attempts" "$shortest" "ms" ">= 100 ms" at_most 100 "$shortest"
 }
 
@@ -183,7 +183,7 @@ floor_and_crowd() {
   floor_rounds "$alone"
   start_crowd
   floor_rounds "$crowded"
-  waiting_run_cpu_share waiting.crowded "20 failing removals, 3,000 more processes" 1
+  waiting_run_cpu_share waiting.crowded "$attempts failing removals, 3,000 more processes" 1
   stop_crowd
   local floor_ratio crowded_floor_ratio crowd_ratio
   floor_ratio=$(column_median "$alone" 3)
@@ -244,7 +244,7 @@ failing_run_without_display() {
 
 happy_path_ratio
 happy_path_peak_memory
-waiting_run_cpu_share waiting "20 failing removals: CPU share of wall time" 2
+waiting_run_cpu_share waiting "$attempts failing removals: CPU share of wall time" 2
 attempt_spacing
 floor_and_crowd
 probe_rows

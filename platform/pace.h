@@ -14,5 +14,6 @@ inline constexpr std::uint32_t TickMilliseconds = 100;
 // the next whole number of ticks.
 inline constexpr std::uint32_t TicksPerPause = 3;
 inline constexpr std::uint32_t PauseMilliseconds = TicksPerPause * TickMilliseconds;
-// A run that finds the folder's lock taken looks again after as long.
+// A Windows run that finds the folder's lock taken looks again after as
+// long; a Linux one sleeps until the lock is let go.
 inline constexpr std::uint32_t LockRetryMilliseconds = PauseMilliseconds;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "exceptions.h"
+#include "pace.h"
 
 // The lock is a file in the folder, opened for writing and shared with
 // nobody: only a process that may write the folder can create it, and only
@@ -34,7 +35,7 @@ void DispatchPendingMessages() {
 // holds up every program that sends to all windows; so the messages are
 // handled meanwhile.
 void PauseHandlingMessages() {
-  const ULONGLONG end = GetTickCount64() + 300;
+  const ULONGLONG end = GetTickCount64() + LockRetryMilliseconds;
   for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
     const DWORD woken =
         MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(end - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
