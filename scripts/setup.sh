@@ -19,7 +19,7 @@ packages=(
   exfat-fuse exfatprogs             # exFAT through FUSE: no rename that refuses to replace, no links
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64  # the Windows executable
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686  # the 32-bit Windows executable
-  gcc-multilib                      # a 32-bit library preloaded into the 32-bit Windows executable under Wine
+  gcc-i686-linux-gnu                # 32-bit x86 programs: a library preloaded into the 32-bit Windows executable under Wine, a delivery for another machine
   googletest                        # its sources, built for the Windows and the cross builds' tests
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user  # the cross builds for ARM, their tests under qemu-user
   wine wine64 python3-pefile        # the Windows executable run under Wine, its headers read back
