@@ -221,7 +221,10 @@ probe_rows() {
   ratio=$(quotient "$held" "$base")
   report "probe: held, 10,000 more processes / none" "$ratio" "" "<= 1.30" at_most "$ratio" 1.3
   report "probe: waiting, 10,000 more, CPU share" "$share" "%" "<= 2 %" at_most "$share" 2
-  report "probe: waiting, 10,000 more, wall time" "$wall" "s" "5.4 - 6.6 s" awk -v w="$wall" 'BEGIN { exit !(w >= 5.4 && w <= 6.6) }'
+  local attempts_s
+  attempts_s=$(awk -v a="$attempts" -v p="$pause_ms" 'BEGIN { print a * p / 1000 }')
+  report "probe: waiting, 10,000 more, wall time" "$wall" "s" "$attempts_s s +-10%" \
+    awk -v w="$wall" -v t="$attempts_s" 'BEGIN { exit !(w >= 0.9 * t && w <= 1.1 * t) }'
 }
 
 # 7. A failing run where no display can be reached (no delivery: notice 1

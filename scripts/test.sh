@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Every test: sets the machine up, builds the whole tree five ways with
-# warnings as errors, and tests each build (docs/testing.md says what each one is
-# for). The first two run every test, the first also the Windows
-# executable's under Wine; the other three the unit and upgrade tests and
-# what a packager installs.
+# Every test: sets the machine up, builds the tree in each of the ways below
+# with warnings as errors, and tests each build (docs/testing.md says what
+# each one is for). build/ and build-asan/ run every test, build/ also the
+# 64-bit Windows executable's under Wine, and build-wine-x86/ the 32-bit
+# one's; the Release, Clang and hardened builds the unit and upgrade tests
+# and what a packager installs; the ARM builds theirs under qemu-user.
 #   build-windows/   the Windows executable (mingw-w64, Release)
 #   build-windows-x86/  the 32-bit Windows executable
 #   build/           as built for users (GCC, RelWithDebInfo)
