@@ -134,7 +134,7 @@ TEST_P(UnwrittenDeliveryHeldUnderWine, IsSetAsideOnceLetGoAndTheOldVersionStays)
                                            "-e",
                                            "inject=fsync:error=EIO:when=1",
                                            "-e",
-                                           "inject=close:delay_enter=3000000:when=2"};
+                                           "inject=close:delay_enter=3000000:when=1"};
   const fs::path flushing = folder.Scratch() / "flushing";
   const TWineProcess holder(WineCommand(HoldingDeliveryPath, {folder.NewVersionPath(), "read+write", WindowsPath(ready),
                                                               WindowsPath(release), WindowsPath(flushing)}),
@@ -143,9 +143,8 @@ TEST_P(UnwrittenDeliveryHeldUnderWine, IsSetAsideOnceLetGoAndTheOldVersionStays)
   int attempts = 0;
   const TNoticeRun run = folder.RunReadingNotice(
       [&](const TWineProcess &) {
-        // The first open of the delivery looks at its header, the second is
-        // the flush's.
-        if (!opens.NextEvent("Varnica.new", 60s) || !opens.NextEvent("Varnica.new", 60s))
+        // The one open of the delivery holds it, judges it and flushes it.
+        if (!opens.NextEvent("Varnica.new", 60s))
           return;
         WriteFile(flushing, "");
         if (!WaitForFile(ready, 60s))

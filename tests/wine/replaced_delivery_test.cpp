@@ -53,14 +53,14 @@ TEST_P(ReplacedDeliveryUnderWine, WhileTheOldVersionRunsIsFlushedBeforeItIsInsta
   const fs::path trace = folder.Scratch() / "strace.txt";
   const std::vector<std::string> strace = {
       "/usr/bin/strace", "-f", "-o", trace.string(), "-P", folder.NewVersion().string(), "-e", "trace=fsync"};
-  TFolderWatch closes(folder.Dir(), IN_CLOSE_WRITE);
+  TFolderWatch removals(folder.Dir(), IN_OPEN);
   bool flushed = false;
 
   const TNoticeRun run = folder.RunReadingNotice(
       [&](const TWineProcess &) {
-        // The flush's handle, which may write, closed: the delivery was
-        // flushed, and the old version still runs, so the removal waits.
-        flushed = closes.NextEvent("Varnica.new", 60s).has_value();
+        // The removal is tried once the delivery is held and flushed, and
+        // the old version still runs, so the removal waits.
+        flushed = removals.NextEvent("Varnica.exe", 60s).has_value();
         fs::rename(made, folder.NewVersion());
         oldVersion->Kill();
       },

@@ -139,19 +139,13 @@ bool WaitForWaiters(const fs::path &dir, std::size_t count) {
 
 // --- Runs in the background -------------------------------------------------
 
-struct TTimedRun {
-  TRunResult Result;
-  std::chrono::steady_clock::time_point End;
-};
-
 // The utility started by the path `utility`.
-std::future<TTimedRun> RunInBackground(const fs::path &utility, const TRunOptions &options,
-                                       std::latch *start = nullptr) {
+std::future<TRunResult> RunInBackground(const fs::path &utility, const TRunOptions &options,
+                                        std::latch *start = nullptr) {
   return std::async(std::launch::async, [utility, options, start] {
     if (start != nullptr)
       start->arrive_and_wait();
-    TRunResult result = Run({utility.string()}, options);
-    return TTimedRun{std::move(result), std::chrono::steady_clock::now()};
+    return Run({utility.string()}, options);
   });
 }
 
@@ -224,15 +218,15 @@ const TDoubleStart DoubleStarts[] = {
 std::string RunTogether(const TUpgradeFolder &folder, const std::vector<fs::path> &dirs, int count,
                         const TRunOptions &options) {
   std::latch together(count);
-  std::vector<std::future<TTimedRun>> runs;
+  std::vector<std::future<TRunResult>> runs;
   for (int i = 0; i < count; ++i)
     runs.push_back(RunInBackground(dirs[i % dirs.size()] / "Varnica_Upgrade_Utility.exe", options, &together));
   std::vector<std::string> outcomes;
   // Which of the runs waited for the one that upgraded, and so ended with no
   // notice, and which came after it had ended, and so gave notice 1, is a
   // matter of timing: either found the upgrade done.
-  for (std::future<TTimedRun> &run : runs) {
-    const std::string outcome = Outcome(dirs, run.get().Result);
+  for (std::future<TRunResult> &run : runs) {
+    const std::string outcome = Outcome(dirs, run.get());
     outcomes.push_back(outcome == "notice 1" || outcome == "no notice" ? "done" : outcome);
   }
   std::sort(outcomes.begin(), outcomes.end());
@@ -584,9 +578,9 @@ protected:
 
   const TUpgradeFolder FFolder;
   std::optional<TBackgroundProcess> FOldVersion;
-  std::future<TTimedRun> FEarlier;
+  std::future<TRunResult> FEarlier;
   std::optional<pid_t> FEarlierPid;
-  std::future<TTimedRun> FLater;
+  std::future<TRunResult> FLater;
 };
 
 TEST_F(WhileAnEarlierRunWaits, ALaterRunSleepsUntilItHasEndedAndThenFindsTheUpgradeDone) {
@@ -598,14 +592,14 @@ TEST_F(WhileAnEarlierRunWaits, ALaterRunSleepsUntilItHasEndedAndThenFindsTheUpgr
   EXPECT_EQ(FFolder.Held("Varnica.new"), NewVersion());
 
   FOldVersion->End();
-  const TTimedRun earlier = FEarlier.get();
-  const TTimedRun later = FLater.get();
+  const TRunResult earlier = FEarlier.get();
+  const TRunResult later = FLater.get();
 
-  EXPECT_EQ(Outcome(FFolder, earlier.Result), "no notice");
+  EXPECT_EQ(Outcome(FFolder, earlier), "no notice");
   // It waited for the run that upgraded: nothing failed, and it starts
-  // nothing.
-  EXPECT_EQ(Outcome(FFolder, later.Result), "no notice");
-  EXPECT_GE(later.End, earlier.End) << "the later run ended before the earlier one";
+  // nothing. It wakes as the earlier run's process becomes the new version,
+  // which may end after it.
+  EXPECT_EQ(Outcome(FFolder, later), "no notice");
   EXPECT_EQ(FFolder.Entries(), ExchangedEntries);
   EXPECT_EQ(FFolder.Held("Varnica.exe"), NewVersion());
 }
@@ -613,12 +607,12 @@ TEST_F(WhileAnEarlierRunWaits, ALaterRunSleepsUntilItHasEndedAndThenFindsTheUpgr
 TEST_F(WhileAnEarlierRunWaits, ItsDeathReleasesTheLockToTheLaterRunAndLeavesNothingBehind) {
   ASSERT_EQ(kill(*FEarlierPid, SIGKILL), 0);
   ASSERT_TRUE(WaitForHolder(FFolder.Dir(), FEarlierPid).has_value()) << "the later run never took the lock";
-  EXPECT_FALSE(FEarlier.get().Result.Exited);
+  EXPECT_FALSE(FEarlier.get().Exited);
 
   FOldVersion->End();
-  const TTimedRun later = FLater.get();
+  const TRunResult later = FLater.get();
 
-  EXPECT_EQ(Outcome(FFolder, later.Result), "no notice");
+  EXPECT_EQ(Outcome(FFolder, later), "no notice");
   EXPECT_EQ(FFolder.Entries(), ExchangedEntries);
   EXPECT_EQ(FFolder.Held("Varnica.exe"), NewVersion());
   EXPECT_EQ(ReadStartRecord(FFolder.Record()).Arguments, std::vector<std::string>{FFolder.ProgramPath()});
