@@ -14,6 +14,7 @@
 #include <ostream>
 #include <thread>
 
+#include "pace.h"
 #include "wine_folder.h"
 
 namespace fs = std::filesystem;
@@ -77,11 +78,11 @@ TEST_P(DeliveryOpenDeniedUnderWine, IsAwaitedInThePacedAttemptsOfTheRemoval) {
   EXPECT_EQ(Injections(trace), refusal.Refused) << ReadFile(trace);
 }
 
-// The first open looks at the delivery's header; one refused tells nothing
-// of it, and the flush's opens that follow are the attempts.
+// Each of the removal's attempts opens the delivery to hold it, the first
+// hold the first attempt.
 const TRefusal Refusals[] = {
     {"ForTheFirstThreeOpens", "1..3", 3, true},
-    {"ForGood", "1+", 21, false},
+    {"ForGood", "1+", AttemptsPerOperation, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, DeliveryOpenDeniedUnderWine, testing::ValuesIn(Refusals),

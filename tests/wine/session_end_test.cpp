@@ -56,17 +56,17 @@ TEST_P(SessionEndUnderWine, IsAnsweredAsTheFolderRequiresAndTheUpgradeEndsAsItMa
   TWineProcess ender(WineCommand(SessionEnderPath, arguments), WineEnvironment(), folder.Scratch().Path());
   ASSERT_FALSE(ReadRecord(record.string() + ".held", 60s).empty()) << "the session ender holds nothing";
 
-  // Between the removal and the rename the utility looks at the delivery
-  // again; held there a while by strace, it leaves the session ender the
-  // time to take Varnica.new.
+  // Under Wine the old version is removed under the name it is set aside
+  // under; held a while by strace as it closes that file, the utility leaves
+  // the session ender the time to take the name Varnica.exe.
   const std::vector<std::string> strace = {"/usr/bin/strace",
                                            "-f",
                                            "-o",
                                            "/dev/null",
                                            "-P",
-                                           folder.NewVersion().string(),
+                                           (folder.Dir() / "Varnica.exe.removed").string(),
                                            "-e",
-                                           "inject=fgetxattr:delay_enter=2000000:when=2"};
+                                           "inject=close:delay_enter=2000000:when=1"};
   const std::unique_ptr<TWineProcess> utility =
       folder.StartUtility({}, std::string(end.Moment) == "removal" ? std::vector<std::string>{} : strace);
   ASSERT_EQ(ender.Wait(120s), 0) << "the session ender did not find the moment, or the utility did not answer";
