@@ -5,6 +5,9 @@
 # their boxes appear.
 #   wine_session.sh start STATE_DIR WINE_LOADER WINESERVER
 #   wine_session.sh stop  STATE_DIR WINE_LOADER WINESERVER
+# A start that fails is tried once more from the beginning: on a loaded
+# machine the prefix's first start was seen to fail once, and then every test
+# under Wine would fail with it.
 set -euo pipefail
 action=$1 state=$(realpath -m "$2") loader=$3 server=$4
 export WINEPREFIX=$state/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -18,7 +21,7 @@ stop() {
   fi
 }
 
-start() {
+start_once() {
   stop
   mkdir -p "$state"
   # Nothing started here may hold CTest's output open, or the set-up would
@@ -39,4 +42,15 @@ start() {
   DISPLAY=$(cat "$state/display") "$loader" cmd.exe /c exit >/dev/null 2>&1 </dev/null
 }
 
-"$action"
+start() {
+  if ! "$0" start_once "$@"; then
+    echo "the Wine session did not start; trying once more" >&2
+    "$0" start_once "$@"
+  fi
+}
+
+if [[ $action == start ]]; then
+  start "${@:2}"
+else
+  "$action"
+fi
