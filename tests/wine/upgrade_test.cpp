@@ -104,9 +104,15 @@ std::uint32_t ValueAt(const std::string &image, std::size_t offset, std::size_t 
 }
 
 // Where the new version's headers hold what a test changes: the file
-// header's fields, and the optional header's (a PE32+ one).
+// header's fields, and the optional header's, whose data directories, the
+// certificate table's among them, lie further on in a PE32+ one than in
+// the 32-bit executable's PE32 one.
 std::size_t FileHeaderAt(const std::string &image) { return ValueAt(image, 0x3c, 4) + 4; }
 std::size_t OptionalHeaderAt(const std::string &image) { return FileHeaderAt(image) + 20; }
+std::size_t CertificateTableAt(const std::string &image) {
+  constexpr std::uint32_t Pe32Plus = 0x20b;
+  return OptionalHeaderAt(image) + (ValueAt(image, OptionalHeaderAt(image), 2) == Pe32Plus ? 144 : 128);
+}
 
 // The new version with the `size` bytes at `offset` set to `value`.
 std::string NewVersionWith(std::size_t (*at)(const std::string &), std::size_t offset, std::uint32_t value,
@@ -128,7 +134,7 @@ std::size_t EndOfLastSection(const std::string &image) {
   return end;
 }
 
-constexpr std::size_t Machine = 0, Characteristics = 18, Subsystem = 68, CertificateTable = 144;
+constexpr std::size_t Machine = 0, Characteristics = 18, Subsystem = 68;
 
 // What a power cut leaves of a delivery written without a flush, a file of
 // another kind, a program cut short while it was written, and programs that
@@ -145,9 +151,9 @@ const TNoProgram NoPrograms[] = {
      [] { return NewWindowsVersion().substr(0, EndOfLastSection(NewWindowsVersion()) - 1); }},
     {"CertificateTableBeyondItsEnd",
      [] {
-       std::string image = NewVersionWith(OptionalHeaderAt, CertificateTable + 4, 8, 4);
+       std::string image = NewVersionWith(CertificateTableAt, 4, 8, 4);
        const auto end = static_cast<std::uint32_t>(image.size());
-       std::memcpy(image.data() + OptionalHeaderAt(image) + CertificateTable, &end, 4);
+       std::memcpy(image.data() + CertificateTableAt(image), &end, 4);
        return image;
      }},
     {"Library", [] { return NewVersionWith(FileHeaderAt, Characteristics, 0x2022, 2); }},
