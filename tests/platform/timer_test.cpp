@@ -34,8 +34,12 @@ TEST_F(TimerTest, TicksWaitForThePumpAndThoseMissedArriveAsOne) {
   Start(100);
   std::this_thread::sleep_for(350ms);
   EXPECT_EQ(Ticks, 0) << "a tick arrived while nobody pumped";
+  const auto started = TClock::now();
   Application->ProcessMessages();
-  EXPECT_EQ(Ticks, 1);
+  // A tick that falls due while a slow machine pumps is handled too.
+  const int dueWhilePumping = static_cast<int>((TClock::now() - started) / 100ms);
+  EXPECT_GE(Ticks, 1);
+  EXPECT_LE(Ticks, 1 + dueWhilePumping) << "the ticks missed did not arrive as one";
 }
 
 TEST_F(TimerTest, ProcessMessagesReturnsAtOnceWhenNothingWaits) {
