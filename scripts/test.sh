@@ -89,6 +89,8 @@ cross_build_and_test() {
   ctest --test-dir "$dir" --output-on-failure -j"$(($(nproc) + 1))" --label-regex '^(unit|platform|cross)$' \
     --exclude-regex "$native_only"
 }
-native_only='^(RunningImageTest\.|SpawnTest\.|PacedAttempts\.FirstAttemptThatSucceedsNeedsNoPause$)'
+# Under qemu-user /proc/self/exe is the emulator, so the program check's
+# tests, which judge their own program, are left out there too.
+native_only='^(RunningImageTest\.|SpawnTest\.|PacedAttempts\.FirstAttemptThatSucceedsNeedsNoPause$|Contents/ProgramCheckTest\.)'
 cross_build_and_test "$root/build-aarch64" "$root/cmake/aarch64-linux-gnu.cmake"
 cross_build_and_test "$root/build-armhf" "$root/cmake/arm-linux-gnueabihf.cmake"
